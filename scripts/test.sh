@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds plain and sanitizer builds, and runs every test in both.
+# Each desktop test starts (and stops) its own Xvfb, D-Bus session and accessibility bus.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/deps.sh
+bash scripts/build.sh build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DSORNEL_SANITIZE=ON
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+status=0
+echo "== plain build =="
+ctest --test-dir build/plain --output-on-failure -j2 </dev/null || status=1
+echo "== sanitizer build =="
+ctest --test-dir build/asan --output-on-failure -j2 </dev/null || status=1
+exit $status
