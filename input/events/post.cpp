@@ -1,0 +1,73 @@
+#include <cmath>
+
+#include "events/events.h"
+
+int64_t roundHalfAway(double v) { return static_cast<int64_t>(std::round(v)); }
+
+static const char* dryKind(const Event& e) {
+    switch (e.type) {
+        case kEventLeftMouseDown:
+        case kEventRightMouseDown:
+        case kEventOtherMouseDown:
+            return "mouseDown";
+        case kEventLeftMouseUp:
+        case kEventRightMouseUp:
+        case kEventOtherMouseUp:
+            return "mouseUp";
+        case kEventKeyDown:
+            return "keyDown";
+        case kEventKeyUp:
+            return "keyUp";
+        case kEventFlagsChanged: {
+            // A modifier going down carries its own flag; one going up does not.
+            uint64_t flag = 0;
+            for (const Modifier& m : MODIFIERS) {
+                if (m.code == e.keycode) {
+                    flag = m.flag;
+                    break;
+                }
+            }
+            return (e.flags & flag) != 0 ? "keyDown" : "keyUp";
+        }
+        default:
+            return "other";
+    }
+}
+
+static bool isDragged(int type) {
+    return type == kEventLeftMouseDragged || type == kEventRightMouseDragged ||
+           type == kEventOtherMouseDragged;
+}
+
+void post(const std::optional<Event>& event, std::optional<int32_t> pid) {
+    if (!event) return;
+    if (!DRY) {
+        postedAny = true;
+        plat::postEvent(*event, pid);
+        return;
+    }
+    dryCount[dryKind(*event)] += 1;
+    if (isDragged(event->type) && dryPath.size() <= 5999) {
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - dryStart).count();
+        dryPath.push_back({roundHalfAway(event->location.x), roundHalfAway(event->location.y),
+                           roundHalfAway(event->pressure * 1000.0), roundHalfAway(ms)});
+    }
+}
+
+void requirePosting() {
+    if (DRY) return;
+    if (plat::axTrusted()) return;
+    if (plat::postAllowed()) return;
+    fail("not-trusted", "Accessibility is not turned on for Studio Sornel, so macOS would drop this input.");
+}
+
+std::optional<int32_t> targetPid() {
+    std::optional<double> v = num("pid");
+    if (!v || !std::isfinite(*v) || *v <= 0 || *v >= 2147483647.0) return std::nullopt;
+    return static_cast<int32_t>(std::trunc(*v));
+}
+
+Json dryReport() {
+    if (!DRY) return Json::object();
+    return Json{{"dry", dryCount}};
+}

@@ -1,0 +1,64 @@
+#include <algorithm>
+
+#include "events/events.h"
+#include "frontend/frontend.h"
+
+const char* archName() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "arm64";
+#elif defined(__i386__)
+    return "i386";
+#else
+    return "unknown";
+#endif
+}
+
+void opVersion() {
+    succeed(Json{{"ok", true},
+                 {"version", HELPER_VERSION},
+                 {"source", SORNEL_INPUT_SOURCE_SHA},
+                 {"arch", archName()}});
+}
+
+size_t utf16Units(std::string_view utf8) {
+    size_t units = 0;
+    for (unsigned char c : utf8) {
+        if ((c & 0xC0) == 0x80) continue;  // continuation byte
+        units += (c >= 0xF0) ? 2 : 1;      // four-byte sequences are surrogate pairs
+    }
+    return units;
+}
+
+void opEcho() {
+    std::vector<std::string> keys;
+    for (auto& [k, v] : args.items()) keys.push_back(k);
+    // Byte order of UTF-8 is code point order.
+    std::sort(keys.begin(), keys.end());
+    succeed(Json{{"ok", true}, {"keys", keys}, {"textUnits", utf16Units(str("text"))}});
+}
+
+void opStatus() {
+    bool ax = plat::axTrusted();
+    bool screen = plat::screenAllowed();
+    bool postOk = plat::postAllowed();
+    succeed(Json{{"ok", true}, {"accessibility", ax}, {"screen", screen}, {"postEvent", postOk}});
+}
+
+void opSelfcheck() {
+    bool probe = plat::eventProbe();
+    bool layoutReadable = keycodeForChar("a").has_value();
+    bool ax = plat::axTrusted();
+    bool screen = plat::screenAllowed();
+    bool postOk = plat::postAllowed();
+    succeed(Json{{"ok", probe},
+                 {"version", HELPER_VERSION},
+                 {"source", SORNEL_INPUT_SOURCE_SHA},
+                 {"arch", archName()},
+                 {"eventsCreatable", probe},
+                 {"layoutReadable", layoutReadable},
+                 {"accessibility", ax},
+                 {"screen", screen},
+                 {"postEvent", postOk}});
+}

@@ -1,0 +1,81 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <unistd.h>
+
+#include "events/events.h"
+#include "frontend/frontend.h"
+#include "frontend/ops.h"
+
+static std::string readAllStdin() {
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n > 0) {
+            data.append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    return data;
+}
+
+void startUp(int argc, char** argvIn) {
+    HELPER_VERSION = "1.5.0";
+    stopRequested = 0;
+    installStopHandler();
+
+    const char* dryEnv = std::getenv("SORNEL_INPUT_DRY");
+    DRY = dryEnv != nullptr && std::strcmp(dryEnv, "1") == 0;
+
+    dryCount = {{"keyDown", 0}, {"keyUp", 0}, {"mouseDown", 0}, {"mouseUp", 0}, {"other", 0}};
+    dryPath.clear();
+    dryStart = std::chrono::steady_clock::now();
+
+    argv.assign(argvIn, argvIn + argc);
+    if (argv.size() < 2) {
+        emit(Json{{"ok", false}, {"code", "usage"}, {"error", "usage: sornel-input <op> [- | json]"}});
+        exitRun(2);
+    }
+    op = argv[1];
+    if (argv.size() < 3) {
+        args = Json::object();
+    } else if (argv[2] == "-") {
+        args = readArgs(readAllStdin());
+    } else {
+        args = readArgs(argv[2]);
+    }
+
+    CHROMIUM_BUNDLES = {"com.google.chrome",      "org.chromium.chromium",   "com.brave.browser",
+                        "com.microsoft.edgemac",  "com.vivaldi.vivaldi",     "com.operasoftware.opera",
+                        "company.thebrowser.browser"};
+    WAKE_MIN_DEPTH = 4;
+    eventSource = plat::createEventSource();
+    downKeys.clear();
+    downButton.reset();
+    postedAny = false;
+    MOUSE_MOD_MASK = 0x1E0000;
+    int64_t flags = intArg("flags", 0);
+    mouseFlags = (flags > 0 ? static_cast<uint64_t>(flags) : 0) & MOUSE_MOD_MASK;
+    FLAG_SHIFT = 0x20000;
+    FLAG_CONTROL = 0x40000;
+    FLAG_OPTION = 0x80000;
+    FLAG_COMMAND = 0x100000;
+    MODIFIERS = {{FLAG_COMMAND, 55}, {FLAG_CONTROL, 59}, {FLAG_OPTION, 58}, {FLAG_SHIFT, 56}};
+
+    checkStop();
+}
+
+void sornelInputMain(int argc, char** argvIn) {
+    startUp(argc, argvIn);
+    for (const OpEntry& entry : OPERATIONS) {
+        if (op == entry.name) {
+            if (entry.run == nullptr) break;  // named, not available in this build yet
+            entry.run();
+        }
+    }
+    emit(Json{{"ok", false}, {"code", "usage"}, {"error", "unknown op " + op}});
+    exitRun(2);
+}

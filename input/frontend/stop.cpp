@@ -1,0 +1,43 @@
+#include <cerrno>
+#include <ctime>
+
+#include "events/events.h"
+#include "frontend/frontend.h"
+
+static void onStopSignal(int) { stopRequested = 1; }
+
+void installStopHandler() {
+    // SA_RESTART: reads and writes resume after the signal; sleeps still return early.
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+void checkStop() {
+    if (stopRequested != 0) stopNow();
+}
+
+void stopNow() {
+    releaseAll();
+    Json result{{"ok", false}, {"code", "stopped"}, {"error", "stopped before it finished"}};
+    if (DRY) result["dry"] = dryCount;
+    emit(result);
+    settleBeforeExit();
+    exitRun(3);
+}
+
+void sleepMicros(int64_t micros) {
+    if (micros <= 0) return;
+    timespec ts{static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000};
+    nanosleep(&ts, nullptr);
+}
+
+void settleBeforeExit() {
+    if (!postedAny || DRY) return;
+    // The settle is not a stop point: sleep the whole 60 ms even when a signal interrupts it.
+    timespec ts{0, 60 * 1000 * 1000};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}

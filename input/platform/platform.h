@@ -1,0 +1,93 @@
+// The desktop as sornel-input sees it. Everything the logic needs from the window system goes
+// through these declarations; exactly one backend (linux/ now, mac/ later, a recording fake in the
+// unit tests) is linked into each binary. Beside each declaration: the macOS call(s) it stands for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct Point {
+    double x = 0;
+    double y = 0;
+};
+
+// Event type numbers as the macOS event interface numbers them (CGEventType).
+enum EventType : int {
+    kEventLeftMouseDown = 1,
+    kEventLeftMouseUp = 2,
+    kEventRightMouseDown = 3,
+    kEventRightMouseUp = 4,
+    kEventMouseMoved = 5,
+    kEventLeftMouseDragged = 6,
+    kEventRightMouseDragged = 7,
+    kEventKeyDown = 10,
+    kEventKeyUp = 11,
+    kEventFlagsChanged = 12,
+    kEventScrollWheel = 22,
+    kEventOtherMouseDown = 25,
+    kEventOtherMouseUp = 26,
+    kEventOtherMouseDragged = 27,
+};
+
+// A synthetic input event as the logic builds it (the value behind a CGEventRef). Fields that the
+// macOS event carries but X cannot express (pressure, tablet data, click state) are kept so that
+// dry runs and the recording fake see exactly what macOS would be given.
+struct Event {
+    int type = 0;                 // CGEventGetType
+    uint16_t keycode = 0;         // field 9, kCGKeyboardEventKeycode (macOS virtual key code)
+    bool keyDown = false;         // the keyDown argument of CGEventCreateKeyboardEvent
+    uint64_t flags = 0;           // CGEventGetFlags / CGEventSetFlags
+    Point location;               // CGEventGetLocation (mouse events)
+    int button = 0;               // CGMouseButton of CGEventCreateMouseEvent
+    int64_t clickState = 0;       // field 1, kCGMouseEventClickState
+    double pressure = 0;          // field 2, kCGMouseEventPressure
+    int64_t subtype = 0;          // field 7, kCGMouseEventSubtype (1 = tablet point)
+    double tabletPressure = 0;    // field 19, kCGTabletEventPointPressure
+    std::u16string unicode;       // CGEventKeyboardSetUnicodeString
+    int scrollUnits = 0;          // CGEventCreateScrollWheelEvent2 units (1 = lines)
+    int wheelCount = 0;
+    int32_t wheel1 = 0;           // vertical
+    int32_t wheel2 = 0;           // horizontal
+    int32_t wheel3 = 0;
+};
+
+namespace plat {
+
+// CGEventSourceCreate(kCGEventSourceStateHIDSystemState): the source keyboard, mouse and scroll
+// events are created from. Null when none can be created.
+void* createEventSource();
+
+// CGEventPost(kCGHIDEventTap, event) when pid is absent, CGEventPostToPid(pid, event) otherwise.
+void postEvent(const Event& event, std::optional<int32_t> pid);
+
+// Called once right before the process exits, on every path. macOS: nothing to do. Linux: puts
+// back whatever the run remapped on the keyboard and flushes the display connection.
+void finishPosting();
+
+// AXIsProcessTrusted()
+bool axTrusted();
+// CGPreflightScreenCaptureAccess()
+bool screenAllowed();
+// CGPreflightPostEventAccess()
+bool postAllowed();
+
+// CGEventCreate(NULL) succeeded (the probe of "selfcheck"); the probe is never posted.
+bool eventProbe();
+
+// CGEventCreate(NULL) + CGEventGetLocation: the pointer in global screen coordinates, absent when
+// no event can be created.
+std::optional<Point> pointerLocation();
+
+// Keyboard layout: TISCopyCurrentKeyboardLayoutInputSource() + TISGetInputSourceProperty(source,
+// kTISPropertyUnicodeKeyLayoutData). Null when there is no current layout or it has no layout data.
+struct KeyboardLayout;
+KeyboardLayout* copyCurrentKeyboardLayout();
+// UCKeyTranslate(layoutData, code, kUCKeyActionDown, 0 modifiers, LMGetKbdType(), 0 options,
+// fresh dead-key state, max, &len, out). Returns 0 on success; a dead key produces 0 units.
+int translateKey(KeyboardLayout* layout, uint16_t code, char16_t* out, size_t max, size_t* len);
+// CFRelease of the input source.
+void releaseKeyboardLayout(KeyboardLayout* layout);
+
+}  // namespace plat
