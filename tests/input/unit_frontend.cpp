@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "events/events.h"
+#include "test_support.h"
+
+TEST(Accessors, NumReadsNumbersBooleansAndWholeNumericStrings) {
+    struct Case {
+        const char* json;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {R"({"v":12.5})", 12.5},      {R"({"v":-3})", -3.0},         {R"({"v":true})", 1.0},
+        {R"({"v":false})", 0.0},      {R"({"v":"42"})", 42.0},       {R"({"v":"1e3"})", 1000.0},
+        {R"({"v":"-3"})", -3.0},      {R"({"v":" 42"})", std::nullopt}, {R"({"v":"42 "})", std::nullopt},
+        {R"({"v":"4 2"})", std::nullopt}, {R"({"v":"12px"})", std::nullopt}, {R"({"v":""})", std::nullopt},
+        {R"({"v":"\n1"})", std::nullopt}, {R"({"v":null})", std::nullopt}, {R"({"v":[1]})", std::nullopt},
+        {R"({"v":{"a":1}})", std::nullopt}, {R"({})", std::nullopt},      {R"({"v":"1\u00002"})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        startTestRun({"echo", c.json}, false);
+        EXPECT_EQ(num("v"), c.value) << c.json;
+    }
+    startTestRun({"echo", R"({"v":"inf","w":"nan"})"}, false);
+    EXPECT_TRUE(std::isinf(*num("v")));
+    EXPECT_TRUE(std::isnan(*num("w")));
+}
+
+TEST(Accessors, IntClampsThenTruncatesTowardZero) {
+    struct Case {
+        const char* json;
+        int64_t value;
+    };
+    const Case cases[] = {
+        {R"({"v":1e300})", 1000000000000000},   {R"({"v":-1e300})", -1000000000000000},
+        {R"({"v":-7.9})", -7},                   {R"({"v":2.9})", 2},
+        {R"({"v":"nan"})", 99},                  {R"({"v":"inf"})", 99},
+        {R"({"v":"-inf"})", 99},                 {R"({"v":"x"})", 99},
+        {R"({})", 99},                           {R"({"v":18446744073709551615})", 1000000000000000},
+        {R"({"v":"1e999"})", 99},
+    };
+    for (const Case& c : cases) {
+        startTestRun({"echo", c.json}, false);
+        EXPECT_EQ(intArg("v", 99), c.value) << c.json;
+    }
+}
+
+TEST(Accessors, StrAndBoolReadOnlyTheirOwnTypes) {
+    startTestRun({"echo", R"({"s":"hi","n":5,"t":true,"f":false,"one":1,"ts":"true","z":null})"}, false);
+    EXPECT_EQ(str("s"), "hi");
+    EXPECT_EQ(str("n"), "");
+    EXPECT_EQ(str("missing"), "");
+    EXPECT_TRUE(boolArg("t"));
+    EXPECT_TRUE(boolArg("one"));
+    EXPECT_FALSE(boolArg("f"));
+    EXPECT_FALSE(boolArg("ts"));
+    EXPECT_FALSE(boolArg("z"));
+    EXPECT_FALSE(boolArg("missing"));
+}
+
+TEST(ArgumentReader, AnythingButAnObjectIsEmpty) {
+    for (const char* text : {"[1,2]", "42", "\"s\"", "not json", "", "{\"a\":", "{\"a\":1}x", "{\"a\":1e999}",
+                             "{\"a\":\"\xff\"}", "null"}) {
+        EXPECT_EQ(readArgs(text), Json::object()) << text;
+    }
+    EXPECT_EQ(readArgs(R"({"a":[1,{"b":2}]})")["a"][1]["b"], 2);
+}
+
+TEST(ArgumentReader, DeepNestingNeitherCrashesNorRecursesOnTheStack) {
+    std::string deep(1000000, '[');
+    EXPECT_EQ(readArgs(deep), Json::object());
+    std::string closed = "{\"a\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}";
+    Json parsed = readArgs(closed);
+    EXPECT_TRUE(parsed.contains("a"));
+}
+
+TEST(StartUp, MouseFlagsKeepOnlyModifierBits) {
+    struct Case {
+        const char* json;
+        uint64_t flags;
+    };
+    const Case cases[] = {
+        {R"({"flags":-1})", 0},           {R"({"flags":1966081})", 0x1E0000},  // 0x1E0001
+        {R"({"flags":131072})", 0x20000}, {R"({"flags":"131072"})", 0x20000},
+        {R"({"flags":"x"})", 0},          {R"({})", 0},
+        {R"({"flags":1e300})", 1000000000000000ull & 0x1E0000},
+    };
+    for (const Case& c : cases) {
+        startTestRun({"click", c.json}, false);
+        EXPECT_EQ(mouseFlags, c.flags) << c.json;
+    }
+}
+
+TEST(StartUp, DryModeOnlyForExactlyOne) {
+    for (const char* value : {"true", "yes", "01", " 1", "1 ", ""}) {
+        setenv("SORNEL_INPUT_DRY", value, 1);
+        std::vector<std::string> line = {"sornel-input", "echo"};
+        char* ptrs[] = {line[0].data(), line[1].data(), nullptr};
+        startUp(2, ptrs);
+        EXPECT_FALSE(DRY) << "'" << value << "'";
+    }
+    startTestRun({"echo"}, true);
+    EXPECT_TRUE(DRY);
+}
+
+TEST(Utf16Units, CountsSurrogatePairsAsTwo) {
+    EXPECT_EQ(utf16Units(""), 0u);
+    EXPECT_EQ(utf16Units("abc"), 3u);
+    EXPECT_EQ(utf16Units("é"), 1u);
+    EXPECT_EQ(utf16Units("€"), 1u);
+    EXPECT_EQ(utf16Units("😀"), 2u);
+    EXPECT_EQ(utf16Units("👍🏽"), 4u);
+}

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "events/events.h"
+#include "test_support.h"
+
+namespace {
+
+Event flagsChanged(uint16_t code, uint64_t flags) {
+    Event e;
+    e.type = kEventFlagsChanged;
+    e.keycode = code;
+    e.flags = flags;
+    return e;
+}
+
+Event ofType(int type) {
+    Event e;
+    e.type = type;
+    return e;
+}
+
+}  // namespace
+
+TEST(DryRunAccounting, ClassifiesEveryEventKind) {
+    struct Case {
+        Event event;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {ofType(kEventLeftMouseDown), "mouseDown"},   {ofType(kEventRightMouseDown), "mouseDown"},
+        {ofType(kEventOtherMouseDown), "mouseDown"},  {ofType(kEventLeftMouseUp), "mouseUp"},
+        {ofType(kEventRightMouseUp), "mouseUp"},      {ofType(kEventOtherMouseUp), "mouseUp"},
+        {ofType(kEventKeyDown), "keyDown"},           {ofType(kEventKeyUp), "keyUp"},
+        {ofType(kEventMouseMoved), "other"},          {ofType(kEventLeftMouseDragged), "other"},
+        {ofType(kEventRightMouseDragged), "other"},   {ofType(kEventOtherMouseDragged), "other"},
+        {ofType(kEventScrollWheel), "other"},         {flagsChanged(56, 0x20000), "keyDown"},
+        {flagsChanged(56, 0), "keyUp"},               {flagsChanged(56, 0x100000), "keyUp"},
+        {flagsChanged(55, 0x100000 | 0x20000), "keyDown"}, {flagsChanged(57, 0x1E0000), "keyUp"},
+    };
+    for (const Case& c : cases) {
+        startTestRun({"click"}, true);
+        post(c.event);
+        for (const auto& [kind, n] : dryCount) {
+            EXPECT_EQ(n, kind == c.kind ? 1 : 0) << "type " << c.event.type << " code " << c.event.keycode << " "
+                                                << kind;
+        }
+        EXPECT_TRUE(fake().posted.empty());
+        EXPECT_FALSE(postedAny);
+    }
+}
+
+TEST(DryRunAccounting, RecordsOnlyDragEventsRoundedHalfAwayFromZero) {
+    startTestRun({"drag_path"}, true);
+    Event drag = ofType(kEventLeftMouseDragged);
+    drag.location = {10.5, -3.5};
+    drag.pressure = 0.25;
+    dryStart = std::chrono::steady_clock::now() - std::chrono::microseconds(1234400);
+    post(drag);
+    post(ofType(kEventMouseMoved));
+    ASSERT_EQ(dryPath.size(), 1u);
+    EXPECT_EQ(dryPath[0][0], 11);
+    EXPECT_EQ(dryPath[0][1], -4);
+    EXPECT_EQ(dryPath[0][2], 250);
+    // The recording time is taken when posting; allow for a slow machine.
+    EXPECT_GE(dryPath[0][3], 1234);
+    EXPECT_LT(dryPath[0][3], 1334);
+    EXPECT_EQ(dryCount["other"], 2);
+}
+
+TEST(DryRunAccounting, PathStopsAt6000EntriesButCountingGoesOn) {
+    startTestRun({"drag_path"}, true);
+    Event drag = ofType(kEventRightMouseDragged);
+    for (int i = 0; i < 6001; ++i) post(drag);
+    EXPECT_EQ(dryPath.size(), 6000u);
+    EXPECT_EQ(dryCount["other"], 6001);
+}
+
+TEST(Posting, AbsentEventChangesNothing) {
+    for (bool dry : {false, true}) {
+        startTestRun({"click"}, dry);
+        post(std::nullopt);
+        EXPECT_TRUE(fake().posted.empty());
+        EXPECT_FALSE(postedAny);
+        EXPECT_TRUE(dryPath.empty());
+        for (const auto& [kind, n] : dryCount) EXPECT_EQ(n, 0) << kind;
+    }
+}
+
+TEST(Posting, NormalModePostsToSystemOrPidAndMarksPosted) {
+    startTestRun({"key"}, false);
+    post(ofType(kEventKeyDown));
+    post(ofType(kEventKeyUp), 4242);
+    ASSERT_EQ(fake().posted.size(), 2u);
+    EXPECT_FALSE(fake().posted[0].pid.has_value());
+    EXPECT_EQ(fake().posted[1].pid, 4242);
+    EXPECT_TRUE(postedAny);
+    for (const auto& [kind, n] : dryCount) EXPECT_EQ(n, 0) << kind;
+}
+
+TEST(Posting, DryReportOnlyInDryRuns) {
+    startTestRun({"click"}, false);
+    EXPECT_EQ(dryReport(), Json::object());
+    EXPECT_EQ(withDryReport(Json{{"ok", true}}), (Json{{"ok", true}}));
+    startTestRun({"click"}, true);
+    post(ofType(kEventKeyDown));
+    Json merged = withDryReport(Json{{"ok", true}, {"dry", "mine"}});
+    EXPECT_EQ(merged["dry"], "mine");  // the result's own key wins
+    EXPECT_EQ(withDryReport(Json{{"ok", true}})["dry"]["keyDown"], 1);
+}
+
+TEST(TargetPid, ReadsOnlyPositiveProcessIds) {
+    struct Case {
+        const char* args;
+        std::optional<int32_t> pid;
+    };
+    const Case cases[] = {
+        {R"({"pid":123})", 123},        {R"({"pid":"123"})", 123},      {R"({"pid":123.9})", 123},
+        {R"({"pid":true})", 1},         {R"({"pid":0})", std::nullopt}, {R"({"pid":-5})", std::nullopt},
+        {R"({"pid":2147483647})", std::nullopt}, {R"({"pid":2147483646})", 2147483646},
+        {R"({"pid":"abc"})", std::nullopt}, {R"({})", std::nullopt},     {R"({"pid":"inf"})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        startTestRun({"type", c.args}, false);
+        EXPECT_EQ(targetPid(), c.pid) << c.args;
+    }
+}
+
+TEST(RequirePosting, AsksAccessibilityFirstAndSkipsInDryRuns) {
+    startTestRun({"click"}, true);
+    fake().axTrusted = false;
+    fake().postAllowed = false;
+    requirePosting();  // returns: a dry run needs no permission
+    EXPECT_TRUE(fake().queries.empty());
+
+    startTestRun({"click"}, false);
+    requirePosting();
+    EXPECT_EQ(fake().queries, std::vector<std::string>{"axTrusted"});
+
+    startTestRun({"click"}, false);
+    fake().axTrusted = false;
+    requirePosting();
+    EXPECT_EQ(fake().queries, (std::vector<std::string>{"axTrusted", "postAllowed"}));
+}
+
+TEST(RequirePostingDeathTest, FailsNotTrustedWithoutEitherPermission) {
+    startTestRun({"click"}, false);
+    fake().axTrusted = false;
+    fake().postAllowed = false;
+    EXPECT_EXIT(requirePosting(), testing::ExitedWithCode(1), "");
+}
