@@ -37,10 +37,12 @@
 
 #define VSIM_EXPORT extern "C" __attribute__((visibility("default")))
 
+extern "C" {
 #ifndef VSIM_WITHOUT_SERVICE_CONTEXT
-VSIM_EXPORT int vsim_class_SimServiceContext = 1;
+__attribute__((visibility("default"))) int vsim_class_SimServiceContext = 1;
 #endif
-VSIM_EXPORT int vsim_class_SimDevice = 1;
+__attribute__((visibility("default"))) int vsim_class_SimDevice = 1;
+}
 
 namespace {
 

@@ -1,0 +1,130 @@
+// sornel-sim: process-wide state and the functions of the bridge.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/sim_platform.h"
+
+using json = nlohmann::json;
+
+// ---- Start-up (startup.cpp) ----
+
+extern const char* const SIM_VERSION;             // "1.0.0"
+extern const char* const DEFAULT_DEVELOPER_DIR;   // under the frameworks root
+extern const char* const CORESIMULATOR_PATH;      // under the frameworks root
+extern const char* const SIMULATORKIT_CANDIDATES[2];  // relative to the developer directory
+
+extern simp::Queue* gOut;    // "sornel.sim.out": every record is written here
+extern simp::Queue* gHidQ;   // "sornel.sim.hid": every command runs here
+extern simp::Queue* gFrameQ; // "sornel.sim.frame": the frame timer fires here
+extern simp::Obj gDevice;
+extern bool gUseDtu;
+extern void* gHid;  // the open input client, null when no transport opened
+extern void* gDtu;
+
+// The Indigo message builders of SimulatorKit; each returns a new malloc'ed message or null.
+using MouseFn = void* (*)(const double* point, const double* point2, uint32_t target, uint32_t kind,
+                          uint32_t edge, double width, double height);
+using ButtonFn = void* (*)(uint32_t code, uint32_t state, uint32_t target);
+using KeyFn = void* (*)(int32_t usage, uint32_t state);
+extern MouseFn mouseFn;
+extern ButtonFn buttonFn;
+extern KeyFn keyFn;
+
+// stringByStandardizingPath: "." and empty components go, ".." removes its parent in an absolute
+// path; a trailing slash goes.
+std::string standardizePath(const std::string& path);
+// stringByAppendingPathComponent
+std::string joinPath(const std::string& dir, const std::string& rest);
+// compare:options:NSNumericSearch: runs of digits compare by value. Negative, 0 or positive.
+int compareNumeric(std::string_view a, std::string_view b);
+bool coreSimulatorShipsDtu();
+// Steps 5 to 8 of attaching: loads the frameworks, takes the builders, finds the device. Returns
+// "" on success, else the message to report.
+std::string attach(const std::string& udid, const std::string& developerDir);
+// The whole program; returns only for the usage error and "version" (their exit status).
+int runBridge(int argc, char** argv);
+json readyEvent(bool hid, const std::string& hidError);
+
+// ---- Record stream (records.cpp) ----
+
+extern FILE* gStdout;  // standard output; tests point it elsewhere
+void write16be(uint8_t* at, uint16_t v);
+void write32be(uint8_t* at, uint32_t v);
+void recordHeader(uint8_t out[5], char type, size_t payloadLength);
+void frameHeader(uint8_t out[8], uint32_t width, uint32_t height, uint32_t seq);
+void writeRecord(char type, const uint8_t* payload, size_t length);
+void emit(const json& event);
+void fail(const std::string& message);
+
+// ---- Frames (frames.cpp) ----
+
+// Written by commands on gHidQ and read by the frame tick on gFrameQ without a lock: atomics, so
+// each is a single word-sized load or store.
+extern std::atomic<double> gFps;
+extern std::atomic<double> gScale;
+extern std::atomic<double> gQuality;
+extern simp::Timer* gTimer;
+extern simp::Obj gDescriptor;
+extern uint64_t gNativeW, gNativeH;
+extern std::atomic<bool> gForce;
+extern uint32_t gLastSeed;
+extern uint32_t gSeq;
+
+struct TimerPeriod {
+    uint64_t interval;
+    uint64_t leeway;
+};
+TimerPeriod timerPeriod(double fps);
+// Scaled size of one side: lround, 0 becomes 1.
+uint32_t scaledSide(uint64_t native, double scale);
+void startTimer();
+void captureFrame();
+
+// ---- Commands (commands.cpp) ----
+
+extern bool gContactDown;
+
+double clampTo(double v, double lower, double upper);
+// Field readers: numbers, booleans and strings as the command table describes.
+double numField(const json& cmd, const char* key, double fallback = 0);
+int32_t int32Field(const json& cmd, const char* key);
+uint32_t uint32Field(const json& cmd, const char* key, uint32_t fallback = 0);
+bool boolField(const json& cmd, const char* key);
+std::string strField(const json& cmd, const char* key, const std::string& fallback);
+
+struct KeyStroke {
+    bool found;
+    int32_t usage;
+    bool shift;
+};
+KeyStroke usageForUnit(char16_t unit);
+uint32_t buttonCode(const json& name);
+uint32_t consumerUsageForButton(uint32_t code);
+std::string renderOp(const json& cmd);
+
+void key(int32_t usage, bool down);
+void button(uint32_t code, bool down);
+void pressKey(int32_t usage, bool shift);
+void handleCommand(const json& cmd);
+// One line of input (without regard to its newline): parses, checks and runs it.
+void commandLine(const std::string& line);
+[[noreturn]] void readCommands();
+
+// ---- Transports (transport.cpp; the unit tests bring a recording one) ----
+
+bool openHid(std::string* message);
+bool openDtu(std::string* message);
+void sendIndigo(void* message);
+void indigoTouch(double x, double y, uint32_t kind, uint32_t edge);
+void dtuTouch(double x, double y, uint32_t eventType, uint32_t edge);
+void dtuKey(int32_t usage, uint32_t state);
+void dtuButton(uint32_t usage, uint32_t state);
+bool orient(uint32_t value, std::string* message);

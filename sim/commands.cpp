@@ -1,0 +1,328 @@
+// The command loop: one JSON object a line on standard input, each run on the command queue in
+// input order, answered by events.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "bridge.h"
+
+bool gContactDown = false;
+
+namespace {
+
+// Deeper nesting than this is refused like malformed text, so no value is too deep to echo.
+constexpr int kMaxDepth = 256;
+// A longer line is read to its end and refused, so a runaway writer cannot exhaust memory.
+constexpr size_t kMaxLine = 64u << 20;
+
+bool numberLike(const json& v) { return v.is_number() || v.is_boolean() || v.is_string(); }
+
+const json* member(const json& cmd, const char* key) {
+    auto it = cmd.find(key);
+    return it == cmd.end() ? nullptr : &*it;
+}
+
+// The number a string starts with, as doubleValue reads it: white space, sign, digits, fraction,
+// exponent; 0 when it starts with none.
+double leadingNumber(const std::string& s) {
+    size_t i = 0, n = s.size();
+    while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f' || s[i] == '\v')) ++i;
+    size_t start = i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t digits = 0;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    if (i < n && s[i] == '.') {
+        ++i;
+        while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return 0;
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        size_t e = i + 1;
+        if (e < n && (s[e] == '+' || s[e] == '-')) ++e;
+        if (e < n && s[e] >= '0' && s[e] <= '9') {
+            while (e < n && s[e] >= '0' && s[e] <= '9') ++e;
+            i = e;
+        }
+    }
+    return std::strtod(s.substr(start, i - start).c_str(), nullptr);
+}
+
+double asNumber(const json& v) {
+    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+    if (v.is_number()) return v.get<double>();
+    if (v.is_string()) return leadingNumber(v.get_ref<const std::string&>());
+    return 0;
+}
+
+// Truncated toward zero and held inside the 64-bit range.
+int64_t asInt64(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 9.2233720368547758e18) return INT64_MAX;
+    if (d <= -9.2233720368547758e18) return INT64_MIN;
+    return static_cast<int64_t>(d);
+}
+
+// UTF-8 (already checked by the JSON reader) to UTF-16 code units.
+std::u16string utf16(const std::string& s) {
+    std::u16string out;
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        uint32_t cp;
+        size_t len;
+        if (c < 0x80) cp = c, len = 1;
+        else if ((c >> 5) == 6) cp = c & 0x1F, len = 2;
+        else if ((c >> 4) == 14) cp = c & 0x0F, len = 3;
+        else cp = c & 0x07, len = 4;
+        for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+const char UNSHIFTED_CHARS[14] = {' ', '-', '=', '[', ']', '\\', ';', '\'', '`', ',', '.', '/', '\n', '\t'};
+const int32_t unshiftedUsages[14] = {44, 45, 46, 47, 48, 49, 51, 52, 53, 54, 55, 56, 40, 43};
+const char SHIFTED_CHARS[21] = {'!', '@', '#', '$', '%', '^', '&', '*', '(', ')', '_',
+                                '+', '{', '}', '|', ':', '"', '~', '<', '>', '?'};
+const int32_t shiftedUsages[21] = {30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 45,
+                                   46, 47, 48, 49, 51, 52, 53, 54, 55, 56};
+
+constexpr int32_t LEFT_SHIFT = 225;
+
+}  // namespace
+
+double clampTo(double v, double lower, double upper) { return std::max(std::min(v, upper), lower); }
+
+double numField(const json& cmd, const char* key, double fallback) {
+    const json* v = member(cmd, key);
+    return v && numberLike(*v) ? asNumber(*v) : fallback;
+}
+
+int32_t int32Field(const json& cmd, const char* key) {
+    int64_t v = asInt64(numField(cmd, key));
+    return static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(v, INT32_MAX), INT32_MIN));
+}
+
+uint32_t uint32Field(const json& cmd, const char* key, uint32_t fallback) {
+    const json* v = member(cmd, key);
+    if (!v || !numberLike(*v)) return fallback;
+    // Negative values wrap, as an unsigned conversion does.
+    return static_cast<uint32_t>(static_cast<uint64_t>(asInt64(asNumber(*v))));
+}
+
+bool boolField(const json& cmd, const char* key) {
+    const json* v = member(cmd, key);
+    if (!v) return false;
+    if (v->is_boolean()) return v->get<bool>();
+    if (v->is_number()) return v->get<double>() != 0;
+    if (!v->is_string()) return false;
+    const std::string& s = v->get_ref<const std::string&>();
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    while (i < s.size() && s[i] == '0') ++i;
+    if (i >= s.size()) return false;
+    char c = s[i];
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+std::string strField(const json& cmd, const char* key, const std::string& fallback) {
+    const json* v = member(cmd, key);
+    return v && v->is_string() ? v->get<std::string>() : fallback;
+}
+
+KeyStroke usageForUnit(char16_t u) {
+    if (u >= 'a' && u <= 'z') return {true, static_cast<int32_t>(u) - 93, false};
+    if (u >= 'A' && u <= 'Z') return {true, static_cast<int32_t>(u) - 61, true};
+    if (u >= '1' && u <= '9') return {true, static_cast<int32_t>(u) - 19, false};
+    if (u == '0') return {true, 39, false};
+    for (int i = 0; i < 14; ++i)
+        if (u == static_cast<char16_t>(UNSHIFTED_CHARS[i])) return {true, unshiftedUsages[i], false};
+    for (int i = 0; i < 21; ++i)
+        if (u == static_cast<char16_t>(SHIFTED_CHARS[i])) return {true, shiftedUsages[i], true};
+    return {false, 0, false};
+}
+
+uint32_t buttonCode(const json& name) {
+    if (!name.is_string()) return 0;
+    const std::string& n = name.get_ref<const std::string&>();
+    if (n == "lock") return 1;
+    if (n == "side") return 3000;
+    if (n == "siri") return 4194306;
+    return 0;
+}
+
+uint32_t consumerUsageForButton(uint32_t code) {
+    if (code == 1 || code == 3000) return 48;
+    if (code == 4194306) return 207;
+    return 64;
+}
+
+std::string renderOp(const json& cmd) {
+    const json* op = member(cmd, "op");
+    if (!op) return "(null)";
+    if (op->is_string()) return op->get<std::string>();
+    try {
+        return op->dump(-1, ' ', false, json::error_handler_t::replace);
+    } catch (const json::exception&) {
+        return "(unprintable)";
+    }
+}
+
+void key(int32_t usage, bool down) {
+    uint32_t state = down ? 1 : 2;
+    if (gUseDtu) {
+        dtuKey(usage, state);
+        return;
+    }
+    if (void* m = keyFn ? keyFn(usage, state) : nullptr) sendIndigo(m);
+}
+
+void button(uint32_t code, bool down) {
+    uint32_t state = down ? 1 : 2;
+    if (gUseDtu) {
+        dtuButton(consumerUsageForButton(code), state);
+        return;
+    }
+    if (void* m = buttonFn ? buttonFn(code, state, 51) : nullptr) sendIndigo(m);
+}
+
+void pressKey(int32_t usage, bool shift) {
+    if (shift) key(LEFT_SHIFT, true);
+    key(usage, true);
+    simp::sleepMs(8);
+    key(usage, false);
+    if (shift) key(LEFT_SHIFT, false);
+    simp::sleepMs(8);
+}
+
+void handleCommand(const json& cmd) {
+    const json* opv = member(cmd, "op");
+    std::string op = opv && opv->is_string() ? opv->get<std::string>() : std::string();
+    bool isOp = opv && opv->is_string();
+    if (isOp && op == "config") {
+        // A field of a type that holds no number (null, array, object) leaves its setting alone.
+        if (const json* v = member(cmd, "fps"); v && numberLike(*v)) gFps = clampTo(asNumber(*v), 1, 60);
+        if (const json* v = member(cmd, "scale"); v && numberLike(*v)) gScale = clampTo(asNumber(*v), 0.1, 1);
+        if (const json* v = member(cmd, "quality"); v && numberLike(*v)) gQuality = clampTo(asNumber(*v), 0.1, 1);
+        gForce = false;
+        startTimer();
+    } else if (isOp && op == "frame") {
+        gForce = false;
+    } else if (isOp && op == "touch") {
+        const json* phase = member(cmd, "phase");
+        bool up = phase && phase->is_string() && phase->get_ref<const std::string&>() == "up";
+        double x = clampTo(numField(cmd, "x"), 0, 1), y = clampTo(numField(cmd, "y"), 0, 1);
+        uint32_t edge = uint32Field(cmd, "edge");
+        if (gUseDtu) {
+            uint32_t eventType = up ? 2 : (gContactDown ? 1 : 0);
+            gContactDown = !up;
+            dtuTouch(x, y, eventType, edge);
+        } else {
+            indigoTouch(x, y, up ? 2 : 1, edge);
+        }
+    } else if (isOp && op == "button") {
+        const json* name = member(cmd, "name");
+        uint32_t code = name ? buttonCode(*name) : 0;
+        button(code, true);
+        simp::sleepMs(60);
+        button(code, false);
+    } else if (isOp && op == "key") {
+        pressKey(int32Field(cmd, "usage"), boolField(cmd, "shift"));
+    } else if (isOp && op == "text") {
+        std::u16string text = utf16(strField(cmd, "text", ""));
+        uint64_t skipped = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            KeyStroke k = usageForUnit(text[i]);
+            if (k.found) pressKey(k.usage, k.shift);
+            else ++skipped;
+        }
+        if (skipped) {
+            emit(json{{"ev", "ack"}, {"op", "text"}, {"skipped", skipped}});
+            return;
+        }
+    } else if (isOp && op == "orient") {
+        std::string message;
+        if (!orient(uint32Field(cmd, "value"), &message)) {
+            fail(message);
+            return;
+        }
+        gForce = false;
+    } else {
+        fail("unknown op " + renderOp(cmd));
+        return;
+    }
+    if (const json* id = member(cmd, "id")) emit(json{{"ev", "ack"}, {"op", op}, {"id", *id}});
+}
+
+void commandLine(const std::string& line) {
+    bool tooDeep = false;
+    json cmd = json::parse(
+        line,
+        [&tooDeep](int depth, json::parse_event_t event, json&) {
+            if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+                depth > kMaxDepth) {
+                tooDeep = true;
+                return false;
+            }
+            return true;
+        },
+        false);
+    if (tooDeep || !cmd.is_object()) {
+        fail("not a JSON object");
+        return;
+    }
+    const json* op = member(cmd, "op");
+    if (op && op->is_string() && !gHid) {
+        const std::string& o = op->get_ref<const std::string&>();
+        if (o == "touch" || o == "button" || o == "key" || o == "text") {
+            fail("input is not available for this simulator");
+            return;
+        }
+    }
+    simp::queueSyncDo(gHidQ, [&cmd] { handleCommand(cmd); });
+}
+
+namespace {
+
+// One line including its newline; false at end of input or on a read error with nothing read.
+// *tooLong is set when the line was longer than kMaxLine (its content is dropped).
+bool readLine(std::string* line, bool* tooLong) {
+    line->clear();
+    *tooLong = false;
+    bool any = false;
+    int c;
+    while ((c = getc_unlocked(stdin)) != EOF) {
+        any = true;
+        if (!*tooLong) {
+            if (line->size() >= kMaxLine) {
+                *tooLong = true;
+                std::string().swap(*line);
+            } else {
+                line->push_back(static_cast<char>(c));
+            }
+        }
+        if (c == '\n') return true;
+    }
+    return any;
+}
+
+}  // namespace
+
+void readCommands() {
+    std::string line;
+    bool tooLong = false;
+    while (readLine(&line, &tooLong)) {
+        if (tooLong) fail("not a JSON object");
+        else commandLine(line);
+    }
+    // End the run between records, never inside one.
+    simp::queueSyncDo(gOut, [] { std::exit(0); });
+    std::exit(0);
+}

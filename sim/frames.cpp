@@ -1,0 +1,92 @@
+// The frame timer and one tick of it: find the screen surface, report its size, and when it
+// changed (or a frame was asked for) scale, encode and send it.
+#include <cmath>
+
+#include "bridge.h"
+
+std::atomic<double> gFps{30.0};
+std::atomic<double> gScale{0.5};
+std::atomic<double> gQuality{0.6};
+simp::Timer* gTimer = nullptr;
+simp::Obj gDescriptor = nullptr;
+uint64_t gNativeW = 0, gNativeH = 0;
+std::atomic<bool> gForce{false};
+uint32_t gLastSeed = 0;
+uint32_t gSeq = 0;
+
+namespace {
+
+// Room in front of the JPEG bytes for the record header (5) and the frame header (8), so a frame
+// is framed where the encoder left it.
+constexpr size_t kHeadroom = 5 + 8;
+
+simp::Obj findDescriptor() {
+    simp::Obj io = simp::deviceIo(gDevice);
+    if (!io) return nullptr;
+    simp::Obj fallback = nullptr;
+    for (size_t i = 0, n = simp::ioPortCount(io); i < n; ++i) {
+        simp::PortInfo p = simp::ioPort(io, i);
+        if (p.raised) break;  // keep what was found so far
+        if (!p.descriptor || !(p.hasFramebufferSurface || p.hasIoSurface)) continue;
+        if (p.hasDisplayClass && p.displayClass == 0) return p.descriptor;
+        if (!fallback) fallback = p.descriptor;
+    }
+    return fallback;
+}
+
+}  // namespace
+
+TimerPeriod timerPeriod(double fps) {
+    double rate = std::max(std::min(fps, 60.0), 1.0);
+    auto interval = static_cast<uint64_t>(1e9 / rate);
+    return {interval, interval / 10};
+}
+
+uint32_t scaledSide(uint64_t native, double scale) {
+    long v = std::lround(static_cast<double>(native) * scale);
+    return v <= 0 ? 1u : static_cast<uint32_t>(v);
+}
+
+void startTimer() {
+    if (gTimer) simp::timerCancel(gTimer);
+    TimerPeriod p = timerPeriod(gFps);
+    gTimer = simp::timerStart(gFrameQ, p.interval, p.leeway, nullptr, [](void*) { captureFrame(); });
+}
+
+void captureFrame() {
+    if (!gDescriptor) {
+        gDescriptor = findDescriptor();
+        if (!gDescriptor) return;
+    }
+    simp::Surface* surface = simp::descriptorSurface(gDescriptor);
+    if (!surface) {
+        gDescriptor = nullptr;
+        return;
+    }
+    uint32_t seed = simp::surfaceSeed(surface);
+    uint64_t W = simp::surfaceWidth(surface), H = simp::surfaceHeight(surface);
+    if (W != gNativeW || H != gNativeH) {
+        gNativeW = W;
+        gNativeH = H;
+        gForce = false;
+        emit(json{{"ev", "size"}, {"width", W}, {"height", H}});
+    }
+    if (gForce && seed == gLastSeed) {
+        simp::surfaceRelease(surface);
+        return;
+    }
+    gForce = true;
+    gLastSeed = seed;
+    uint32_t w = scaledSide(W, gScale), h = scaledSide(H, gScale);
+    simp::surfaceLockReadOnly(surface);
+    bool scaled = simp::frameScale(simp::surfaceBaseAddress(surface), simp::surfaceBytesPerRow(surface),
+                                   static_cast<uint32_t>(W), static_cast<uint32_t>(H), w, h);
+    simp::surfaceUnlockReadOnly(surface);
+    simp::surfaceRelease(surface);
+    simp::Jpeg jpeg;
+    if (!scaled || !simp::frameEncodeScaled(gQuality, kHeadroom, &jpeg)) return;
+    ++gSeq;
+    uint8_t* payload = jpeg.data - 8;
+    frameHeader(payload, w, h, gSeq);
+    writeRecord('F', payload, 8 + jpeg.size);
+}

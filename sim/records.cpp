@@ -1,0 +1,67 @@
+// The record stream: 'J' records carrying one JSON event, 'F' records carrying one frame, each a
+// type byte and a big-endian 32-bit payload length in front of the payload.
+#include <cstring>
+
+#include "bridge.h"
+
+FILE* gStdout = stdout;
+
+void write16be(uint8_t* at, uint16_t v) {
+    at[0] = static_cast<uint8_t>(v >> 8);
+    at[1] = static_cast<uint8_t>(v);
+}
+
+void write32be(uint8_t* at, uint32_t v) {
+    at[0] = static_cast<uint8_t>(v >> 24);
+    at[1] = static_cast<uint8_t>(v >> 16);
+    at[2] = static_cast<uint8_t>(v >> 8);
+    at[3] = static_cast<uint8_t>(v);
+}
+
+void recordHeader(uint8_t out[5], char type, size_t payloadLength) {
+    out[0] = static_cast<uint8_t>(type);
+    write32be(out + 1, static_cast<uint32_t>(payloadLength));
+}
+
+void frameHeader(uint8_t out[8], uint32_t width, uint32_t height, uint32_t seq) {
+    write16be(out, static_cast<uint16_t>(width));
+    write16be(out + 2, static_cast<uint16_t>(height));
+    write32be(out + 4, seq);
+}
+
+namespace {
+
+struct RecordJob {
+    char type;
+    const uint8_t* payload;
+    size_t length;
+};
+
+}  // namespace
+
+void writeRecord(char type, const uint8_t* payload, size_t length) {
+    RecordJob job{type, payload, length};
+    // Synchronous on the one output queue: records never interleave, and a producer waits until
+    // its record is out, so a slow reader slows every producer instead of filling a buffer.
+    simp::queueSync(gOut, &job, [](void* c) {
+        auto* j = static_cast<RecordJob*>(c);
+        uint8_t header[5];
+        recordHeader(header, j->type, j->length);
+        std::fwrite(header, 1, sizeof header, gStdout);
+        if (j->length) std::fwrite(j->payload, 1, j->length, gStdout);
+        std::fflush(gStdout);
+    });
+}
+
+void emit(const json& event) {
+    std::string text;
+    try {
+        text = event.dump(-1, ' ', false, json::error_handler_t::replace);
+    } catch (const json::exception&) {
+        return;  // an event that cannot be written is dropped
+    }
+    if (text.empty()) return;
+    writeRecord('J', reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void fail(const std::string& message) { emit(json{{"ev", "error"}, {"error", message}}); }
