@@ -38,12 +38,15 @@ KeyboardLayout* copyCurrentKeyboardLayout() {
         layout->keymap = xkb_x11_keymap_new_from_device(layout->context, conn, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
     }
     if (layout->keymap != nullptr) {
-        // Keep the group the user has selected, drop every modifier (Caps Lock included).
+        // Keep the group the user has selected and drop every modifier the user holds or locked
+        // (Caps Lock included). Num Lock is taken as on: a Mac keypad always types its digits.
         xkb_state* live = xkb_x11_state_new_from_device(layout->keymap, conn, device);
         xkb_layout_index_t group = live ? xkb_state_serialize_layout(live, XKB_STATE_LAYOUT_EFFECTIVE) : 0;
         if (live != nullptr) xkb_state_unref(live);
+        xkb_mod_index_t num = xkb_keymap_mod_get_index(layout->keymap, XKB_MOD_NAME_NUM);
+        xkb_mod_mask_t locked = num == XKB_MOD_INVALID ? 0 : (1u << num);
         layout->state = xkb_state_new(layout->keymap);
-        if (layout->state != nullptr) xkb_state_update_mask(layout->state, 0, 0, 0, 0, 0, group);
+        if (layout->state != nullptr) xkb_state_update_mask(layout->state, 0, 0, locked, 0, 0, group);
     }
     if (layout->state == nullptr) {
         releaseKeyboardLayout(layout);
