@@ -274,7 +274,8 @@ void commandLine(const std::string& line) {
             return true;
         },
         false);
-    if (tooDeep || !cmd.is_object()) {
+    // The JSON reader would take a NUL byte for the end of the text; a line holding one is not JSON.
+    if (tooDeep || !cmd.is_object() || line.find('\0') != std::string::npos) {
         fail("not a JSON object");
         return;
     }

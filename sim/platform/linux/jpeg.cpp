@@ -33,9 +33,12 @@ bool frameScale(const uint8_t* src, size_t srcBytesPerRow, uint32_t W, uint32_t 
             std::copy_n(src + y * srcBytesPerRow, static_cast<size_t>(w) * 4, gScaled->data() + y * w * 4);
         return true;
     }
+    // libyuv takes its 1/4 box path whenever the width shrinks exactly 4 times, and that path
+    // asserts unless the height does too; bilinear there, box filter everywhere else.
+    libyuv::FilterMode filter = (W == 4 * w && H != 4 * h) ? libyuv::kFilterBilinear : libyuv::kFilterBox;
     return libyuv::ARGBScale(src, static_cast<int>(srcBytesPerRow), static_cast<int>(W), static_cast<int>(H),
                              gScaled->data(), static_cast<int>(w * 4), static_cast<int>(w), static_cast<int>(h),
-                             libyuv::kFilterBox) == 0;
+                             filter) == 0;
 }
 
 bool frameEncodeScaled(double quality, size_t headroom, Jpeg* out) {

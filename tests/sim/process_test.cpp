@@ -1,0 +1,399 @@
+// sornel-sim as a child process against virtual devices: start-up and its failures, frames
+// compared with what the device drew, commands, end of input and a slow reader.
+#include <sys/stat.h>
+
+#include <functional>
+#include <thread>
+
+#include "bridge_process.h"
+#include "jpeg_decode.h"
+
+namespace {
+
+const char* UDID = "5E1A0C4B-1D2E-4F60-8A7B-9C0D1E2F3A4B";
+
+// The virtual device's palette (B, G, R) and quadrant rule: quadrant q of generation g shows
+// PALETTE[(q + g) % 8]; secondary screens show generation 4.
+const int PALETTE[8][3] = {{0, 0, 255},   {0, 255, 0},   {255, 0, 0},     {0, 255, 255},
+                           {255, 255, 0}, {255, 0, 255}, {255, 255, 255}, {64, 64, 64}};
+
+std::string device(const std::string& size, const std::string& options = "", const std::string& version = "1155.4") {
+    std::string text = version.empty() ? "" : "version " + version + "\n";
+    return text + "device " + UDID + " " + size + " " + options + "\n";
+}
+
+// Decodes the frame and checks the colour at the middle of each quadrant.
+void expectPicture(const Rec& frame, unsigned generation) {
+    std::vector<uint8_t> px;
+    int w = 0, h = 0;
+    ASSERT_TRUE(simp::jpegDecode(frame.jpeg.data(), frame.jpeg.size(), &px, &w, &h));
+    EXPECT_EQ(w, frame.width);
+    EXPECT_EQ(h, frame.height);
+    for (int q = 0; q < 4; ++q) {
+        int x = (q % 2 ? 3 * w : w) / 4, y = (q / 2 ? 3 * h : h) / 4;
+        const uint8_t* p = px.data() + (static_cast<size_t>(y) * w + x) * 4;
+        const int* c = PALETTE[(q + generation) % 8];
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], c[k], 12) << "quadrant " << q << " channel " << k;
+    }
+}
+
+Rec expectEvent(Bridge& b, const char* ev) {
+    auto r = b.next();
+    EXPECT_TRUE(r && r->type == 'J') << "no event, wanted " << ev;
+    if (r && r->type == 'J') {
+        EXPECT_EQ(r->event.value("ev", ""), ev) << r->event;
+    }
+    return r ? *r : Rec{};
+}
+
+Rec expectFrame(Bridge& b, int timeoutMs = 3000) {
+    auto r = b.next(timeoutMs);
+    EXPECT_TRUE(r && r->type == 'F') << (r ? r->event.dump() : std::string("nothing"));
+    return r ? *r : Rec{};
+}
+
+void mkfifoAt(const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }
+
+}  // namespace
+
+TEST(SimStartup, UsageWithoutArguments) {
+    SimRoot root;
+    Bridge b(root, {});
+    EXPECT_TRUE(b.atEndOfStream());
+    EXPECT_EQ(b.wait(), 2);
+    EXPECT_EQ(b.stderrText(), "usage: sornel-sim <udid> [developerDir]\n");
+}
+
+TEST(SimStartup, VersionLineIsOneJsonLineEvenWithoutFrameworks) {
+    SimRoot root;  // empty: nothing could be loaded
+    std::string cmd = std::string("SORNEL_SIM_ROOT=") + root.dir.string() + " " + SORNEL_SIM_BIN + " version";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char b[256];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, p)) > 0) out.append(b, n);
+    EXPECT_EQ(WEXITSTATUS(pclose(p)), 0);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_EQ(out.find('\n'), out.size() - 1);
+    json v = json::parse(out, nullptr, false);
+    EXPECT_EQ(v["version"], "1.0.0");
+    std::string src = v.value("source", "");
+    EXPECT_EQ(src.size(), 64u);
+    EXPECT_EQ(src.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST(SimStartup, EachAttachFailureIsOneErrorRecordAndStatus1) {
+    struct Case {
+        const char* name;
+        std::function<void(SimRoot&)> make;
+        std::string udid;
+        std::string message;
+    } cases[] = {
+        {"no CoreSimulator", [](SimRoot& r) { r.simulatorKit().devices(device("10x10")); }, UDID,
+         "CoreSimulator is not on this Mac (Xcode is not installed)"},
+        {"no SimulatorKit", [](SimRoot& r) { r.coreSimulator().devices(device("10x10")); }, UDID,
+         "SimulatorKit was not found in this Xcode"},
+        {"no keyboard builder",
+         [](SimRoot& r) { r.coreSimulator().simulatorKit(SIM_SIMKIT_NOKEYBOARD_LIB).devices(device("10x10")); }, UDID,
+         "this SimulatorKit has no Indigo message builders"},
+        {"no service context class",
+         [](SimRoot& r) { r.coreSimulator(SIM_CORESIM_NOCONTEXT_LIB).simulatorKit().devices(device("10x10")); }, UDID,
+         "SimServiceContext is missing"},
+        {"no devices file", [](SimRoot& r) { r.coreSimulator().simulatorKit(); }, UDID,
+         "no simulator service: unable to find simulator devices in developer directory "},
+        {"context error", [](SimRoot& r) { r.standard("context-error the service is down\n"); }, UDID,
+         "no simulator service: the service is down"},
+        {"context error without error object", [](SimRoot& r) { r.standard("context-error\n"); }, UDID,
+         "no simulator service: unknown"},
+        {"set error", [](SimRoot& r) { r.standard("set-error no such set\n" + device("10x10")); }, UDID,
+         "no device set: no such set"},
+        {"set error without error object", [](SimRoot& r) { r.standard("set-error\n"); }, UDID,
+         "no device set: unknown"},
+        {"unknown udid", [](SimRoot& r) { r.standard(device("10x10")); }, "0000abcd-1D2E-4F60-8A7B-9C0D1E2F3A4B",
+         "no simulator 0000abcd-1D2E-4F60-8A7B-9C0D1E2F3A4B"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRoot root;
+        c.make(root);
+        Bridge b(root, {c.udid});
+        auto r = b.next();
+        ASSERT_TRUE(r && r->type == 'J');
+        EXPECT_EQ(r->event["ev"], "error");
+        std::string got = r->event.value("error", "");
+        if (c.message.back() == ' ') {
+            EXPECT_EQ(got.rfind(c.message, 0), 0u) << got;
+        } else {
+            EXPECT_EQ(got, c.message);
+        }
+        EXPECT_TRUE(b.atEndOfStream());
+        EXPECT_EQ(b.wait(), 1);
+        EXPECT_TRUE(b.stderrText().empty());
+    }
+}
+
+TEST(SimStartup, SimulatorKitCandidatesAreStandardisedAndTriedInOrder) {
+    {
+        // ".." leads from a developer directory that does not even exist to SharedFrameworks: the
+        // next failure is the service context's, so SimulatorKit loaded.
+        SimRoot root;
+        root.coreSimulator().simulatorKit();
+        Bridge b(root, {UDID, (root.dir / "Applications/Xcode.app/Contents/NotThere").string()});
+        auto r = b.next();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->event.value("error", "").rfind("no simulator service:", 0), 0u) << r->event;
+        EXPECT_EQ(b.wait(), 1);
+    }
+    {
+        // Only the second candidate, under the developer directory itself.
+        SimRoot root;
+        fs::path dev = root.dir / "Xcode-beta.app/Contents/Developer";
+        root.coreSimulator()
+            .simulatorKit(SIM_SIMKIT_LIB, "Xcode-beta.app/Contents/Developer/Library/PrivateFrameworks")
+            .devices(device("10x10"), dev);
+        Bridge b(root, {UDID, dev.string()});
+        expectEvent(b, "ready");
+        b.closeInput();
+        EXPECT_EQ(b.wait(), 0);
+    }
+    {
+        // The first candidate wins: a broken SimulatorKit in the second place is never opened.
+        SimRoot root;
+        root.standard(device("10x10"))
+            .simulatorKit(SIM_SIMKIT_NOKEYBOARD_LIB, "Applications/Xcode.app/Contents/Developer/Library/PrivateFrameworks");
+        Bridge b(root, {UDID});
+        expectEvent(b, "ready");
+    }
+}
+
+TEST(SimStartup, ReadyNamesTheTransportChosenByVersion) {
+    struct Case {
+        std::string version;
+        const char* transport;
+    } cases[] = {{"1155.4", "dtuhid"}, {"1155.10", "dtuhid"}, {"1200", "dtuhid"}, {"1155.3", "indigo"},
+                 {"", "indigo"}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        SimRoot root;
+        root.standard(device("8x8", "", c.version));
+        // Lower case matches the upper-case UUID string.
+        std::string lower = UDID;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(ch));
+        Bridge b(root, {lower, root.developerDir().string()});
+        Rec r = expectEvent(b, "ready");
+        EXPECT_EQ(r.event["transport"], c.transport);
+        EXPECT_EQ(r.event["version"], "1.0.0");
+        // The transports are not in this bridge yet: never opened, and said so.
+        EXPECT_EQ(r.event["hid"], false);
+        EXPECT_FALSE(r.event.value("hidError", "").empty());
+        b.command(json{{"op", "key"}, {"usage", 4}, {"id", 1}});
+        b.command(json{{"op", "frame"}, {"id", 2}});
+        std::vector<json> events;
+        while (events.size() < 2) {
+            auto n = b.next();
+            ASSERT_TRUE(n);
+            if (n->type == 'J' && n->event["ev"] != "size") events.push_back(n->event);
+        }
+        EXPECT_EQ(events[0], (json{{"ev", "error"}, {"error", "input is not available for this simulator"}}));
+        EXPECT_EQ(events[1], (json{{"ev", "ack"}, {"op", "frame"}, {"id", 2}}));
+    }
+}
+
+TEST(SimFrames, StaticScreenGivesSizeAndOneFrameThenOneMorePerFrameCommand) {
+    SimRoot root;
+    root.standard(device("1170x2532"));
+    Bridge b(root, {UDID});
+    expectEvent(b, "ready");
+    Rec size = expectEvent(b, "size");
+    EXPECT_EQ(size.event, (json{{"ev", "size"}, {"width", 1170}, {"height", 2532}}));
+    Rec f1 = expectFrame(b);
+    EXPECT_EQ(f1.seq, 1u);
+    EXPECT_EQ(f1.width, 585);
+    EXPECT_EQ(f1.height, 1266);
+    expectPicture(f1, 0);
+    EXPECT_FALSE(b.next(400)) << "a static screen sent more";
+    b.command(json{{"op", "frame"}});
+    Rec f2 = expectFrame(b);
+    EXPECT_EQ(f2.seq, 2u);
+    EXPECT_EQ(f2.jpeg, f1.jpeg);
+    EXPECT_FALSE(b.next(300));
+    b.closeInput();
+    EXPECT_TRUE(b.atEndOfStream());
+    EXPECT_EQ(b.wait(), 0);
+}
+
+TEST(SimFrames, ConfigChangesSizeAndRateAndDrawingMakesNewFrames) {
+    SimRoot root;
+    fs::path fifo = root.dir / "control";
+    mkfifoAt(fifo);
+    root.standard(device("400x300", "control=" + fifo.string()));
+    Bridge b(root, {UDID});
+    std::ofstream control(fifo);  // opens once the device reads it
+    expectEvent(b, "ready");
+    expectEvent(b, "size");
+    EXPECT_EQ(expectFrame(b).width, 200);
+
+    b.command(json{{"op", "config"}, {"scale", 0.25}, {"quality", 0.9}, {"fps", 10}, {"id", "c"}});
+    // The restart forces a frame at the new size; the ack and the frame come in either order.
+    std::optional<Rec> frame;
+    bool acked = false;
+    while (!frame || !acked) {
+        auto r = b.next();
+        ASSERT_TRUE(r);
+        if (r->type == 'F') frame = r;
+        else acked = r->event == json{{"ev", "ack"}, {"op", "config"}, {"id", "c"}};
+    }
+    EXPECT_EQ(frame->seq, 2u);
+    EXPECT_EQ(frame->width, 100);
+    EXPECT_EQ(frame->height, 75);
+    expectPicture(*frame, 0);
+
+    // At 10 fps a change shows within about 100 ms, not at once.
+    auto t0 = std::chrono::steady_clock::now();
+    control << "draw" << std::endl;
+    Rec drawn = expectFrame(b);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(drawn.seq, 3u);
+    expectPicture(drawn, 1);
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+
+    control << "resize 120 80" << std::endl;
+    Rec size = expectEvent(b, "size");
+    EXPECT_EQ(size.event, (json{{"ev", "size"}, {"width", 120}, {"height", 80}}));
+    Rec resized = expectFrame(b);
+    EXPECT_EQ(resized.width, 30);
+    EXPECT_EQ(resized.height, 20);
+    expectPicture(resized, 1);
+}
+
+TEST(SimFrames, TinyScaleRoundsToAtLeastOnePixel) {
+    SimRoot root;
+    root.standard(device("4x30"));
+    Bridge b(root, {UDID});
+    expectEvent(b, "ready");
+    expectEvent(b, "size");
+    expectFrame(b);
+    b.command(json{{"op", "config"}, {"scale", 0.01}});
+    for (int i = 0; i < 4; ++i) {
+        auto r = b.next();
+        ASSERT_TRUE(r);
+        if (r->type == 'F' && r->seq == 2) {
+            EXPECT_EQ(r->width, 1);  // 0.4 rounds to 0, which becomes 1
+            EXPECT_EQ(r->height, 3);
+            std::vector<uint8_t> px;
+            int w, h;
+            EXPECT_TRUE(simp::jpegDecode(r->jpeg.data(), r->jpeg.size(), &px, &w, &h));
+            return;
+        }
+    }
+    ADD_FAILURE() << "no frame at scale 0.1";
+}
+
+TEST(SimFrames, DescriptorSearchPrefersDisplayClassZero) {
+    struct Case {
+        const char* ports;
+        int generation;  // -1: no frame at all
+    } cases[] = {
+        {"0", 0}, {"n1s0", 0}, {"x0", 0}, {"n1s", 4}, {"sx1", 4}, {"1r0", 4}, {"s", -1}, {"n", -1}, {"r0", -1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.ports);
+        SimRoot root;
+        root.standard(device("64x48", std::string("ports=") + c.ports));
+        Bridge b(root, {UDID});
+        expectEvent(b, "ready");
+        if (c.generation < 0) {
+            EXPECT_FALSE(b.next(300));
+            continue;
+        }
+        expectEvent(b, "size");
+        expectPicture(expectFrame(b), static_cast<unsigned>(c.generation));
+    }
+    SimRoot root;
+    root.standard(device("64x48", "noio"));
+    Bridge b(root, {UDID});
+    expectEvent(b, "ready");
+    EXPECT_FALSE(b.next(300));
+}
+
+TEST(SimCommands, AcknowledgementsAndBadLinesEndToEnd) {
+    SimRoot root;
+    root.standard(device("16x16"));
+    Bridge b(root, {UDID});
+    expectEvent(b, "ready");
+    json ids[] = {nullptr, 7, 2.5, "x", false, json::array({1}), json::object({{"a", "b"}})};
+    for (auto& id : ids) b.command(json{{"op", "frame"}, {"id", id}});
+    b.send("not json\n");
+    b.send("[1]\n");
+    b.send("{\"op\":\"fr\xc3\x28\"}\n");
+    b.send("{\"op\":" + std::string(100000, '[') + "\n");
+    b.send("{\"op\":\"config\",\"fps\":[],\"scale\":{},\"id\":\"types\"}\n");
+    b.send("{\"op\":\"touch\",\"x\":\"left\"}\n");
+    b.send("{\"op\":{\"a\":1}}\n");
+    b.send(std::string(3 << 20, 'x') + "\n");
+    b.send("{\"op\":\"frame\",\"id\":\"last\"}\n");
+    std::vector<json> got;
+    while (got.empty() || got.back() != json{{"ev", "ack"}, {"op", "frame"}, {"id", "last"}}) {
+        auto r = b.next();
+        ASSERT_TRUE(r) << "bridge stopped answering";
+        if (r->type == 'J' && r->event["ev"] != "size") got.push_back(r->event);
+    }
+    std::vector<json> expect;
+    for (auto& id : ids) expect.push_back({{"ev", "ack"}, {"op", "frame"}, {"id", id}});
+    for (int i = 0; i < 4; ++i) expect.push_back({{"ev", "error"}, {"error", "not a JSON object"}});
+    expect.push_back({{"ev", "ack"}, {"op", "config"}, {"id", "types"}});
+    expect.push_back({{"ev", "error"}, {"error", "input is not available for this simulator"}});
+    expect.push_back({{"ev", "error"}, {"error", "unknown op {\"a\":1}"}});
+    expect.push_back({{"ev", "error"}, {"error", "not a JSON object"}});
+    expect.push_back({{"ev", "ack"}, {"op", "frame"}, {"id", "last"}});
+    EXPECT_EQ(got, expect);
+}
+
+TEST(SimCommands, EndOfInputExitsZeroWhileFramesStream) {
+    SimRoot root;
+    root.standard(device("600x400", "animate"));
+    Bridge b(root, {UDID});
+    expectEvent(b, "ready");
+    expectEvent(b, "size");
+    b.command(json{{"op", "config"}, {"fps", 60}});
+    for (int i = 0; i < 10; ++i) expectFrame(b);
+    b.closeInput();
+    auto tail = b.rest(3000);  // the stream ends on a record boundary
+    EXPECT_EQ(b.unreadBytes(), 0u);
+    EXPECT_EQ(b.wait(), 0);
+}
+
+TEST(SimCommands, SlowReaderLosesNothing) {
+    SimRoot root;
+    root.standard(device("600x400", "animate"));
+    Bridge b(root, {UDID});
+    expectEvent(b, "ready");
+    b.command(json{{"op", "config"}, {"fps", 60}, {"scale", 1}, {"quality", 1}});
+    // Stop reading while frames keep coming and commands are sent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 5; ++i) b.command(json{{"op", "frame"}, {"id", i}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    b.closeInput();
+    auto all = b.rest();
+    EXPECT_EQ(b.wait(), 0);
+    uint32_t seq = 0;
+    std::vector<json> acks;
+    for (auto& r : all) {
+        if (r.type == 'F') {
+            EXPECT_EQ(r.seq, seq + 1) << "a frame was lost";
+            seq = r.seq;
+            std::vector<uint8_t> px;
+            int w, h;
+            EXPECT_TRUE(simp::jpegDecode(r.jpeg.data(), r.jpeg.size(), &px, &w, &h));
+        } else if (r.event["ev"] == "ack" && r.event["op"] == "frame") {
+            acks.push_back(r.event["id"]);
+        }
+    }
+    // Frames kept coming after the pause, but while nobody read, the bridge waited instead of
+    // producing 60 a second into a buffer.
+    EXPECT_GT(seq, 2u);
+    EXPECT_LT(seq, 45u);
+    EXPECT_EQ(acks, (std::vector<json>{0, 1, 2, 3, 4}));
+}
