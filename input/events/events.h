@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <vector>
 
 #include "frontend/frontend.h"
@@ -39,6 +41,8 @@ std::u16string toUtf16(std::string_view utf8);
 std::string toUtf8(std::u16string_view u16);
 std::u16string lowerCase(std::u16string_view s);
 bool canonicallyEqual(std::u16string_view a, std::u16string_view b);
+// User-perceived characters (extended grapheme clusters), as views into text.
+std::vector<std::u16string_view> graphemeClusters(std::u16string_view text);
 
 // ---- keyboard operations ----
 // Presses code once with the modifiers named in flags held around it.

@@ -1,52 +1,153 @@
+// Unicode text handling. ICU is opened on first use, not linked: loading it costs about 3 ms, more
+// than a whole "version" run, and ASCII-only text never needs it.
+#include <dlfcn.h>
+#include <unicode/ubrk.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
+#include <unicode/uvernum.h>
 
 #include "events/events.h"
 
+namespace {
+
+#define SORNEL_STR2(x) #x
+#define SORNEL_STR(x) SORNEL_STR2(x)
+
+// ICU's headers rename every entry point with the version suffix (u_strToLower_72); the same
+// macros give the exported names to look up.
+struct Icu {
+    decltype(&u_strFromUTF8WithSub) fromUtf8 = nullptr;
+    decltype(&u_strToUTF8WithSub) toUtf8 = nullptr;
+    decltype(&u_strToLower) toLower = nullptr;
+    decltype(&unorm2_getNFDInstance) nfdInstance = nullptr;
+    decltype(&unorm2_normalize) normalize = nullptr;
+    decltype(&ubrk_open) brkOpen = nullptr;
+    decltype(&ubrk_next) brkNext = nullptr;
+    decltype(&ubrk_close) brkClose = nullptr;
+    bool ok = false;
+};
+
+template <typename F>
+void bind(void* lib, F& fn, const char* name, bool& ok) {
+    fn = reinterpret_cast<F>(dlsym(lib, name));
+    ok = ok && fn != nullptr;
+}
+
+const Icu& icuLib() {
+    static const Icu loaded = [] {
+        Icu i;
+        void* lib = dlopen("libicuuc.so." SORNEL_STR(U_ICU_VERSION_MAJOR_NUM), RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) return i;
+        bool ok = true;
+        bind(lib, i.fromUtf8, SORNEL_STR(u_strFromUTF8WithSub), ok);
+        bind(lib, i.toUtf8, SORNEL_STR(u_strToUTF8WithSub), ok);
+        bind(lib, i.toLower, SORNEL_STR(u_strToLower), ok);
+        bind(lib, i.nfdInstance, SORNEL_STR(unorm2_getNFDInstance), ok);
+        bind(lib, i.normalize, SORNEL_STR(unorm2_normalize), ok);
+        bind(lib, i.brkOpen, SORNEL_STR(ubrk_open), ok);
+        bind(lib, i.brkNext, SORNEL_STR(ubrk_next), ok);
+        bind(lib, i.brkClose, SORNEL_STR(ubrk_close), ok);
+        i.ok = ok;
+        return i;
+    }();
+    return loaded;
+}
+
+template <typename CharT>
+bool isAscii(std::basic_string_view<CharT> s) {
+    for (CharT c : s) {
+        if (static_cast<uint32_t>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+const UChar* uc(std::u16string_view s) { return reinterpret_cast<const UChar*>(s.data()); }
+int32_t len32(size_t n) { return static_cast<int32_t>(n); }
+
+}  // namespace
+
 std::u16string toUtf16(std::string_view utf8) {
+    if (isAscii(utf8)) return std::u16string(utf8.begin(), utf8.end());
+    if (!icuLib().ok) return u"";
     std::u16string out(utf8.size(), u'\0');  // never more units than bytes
     int32_t len = 0;
     UErrorCode err = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &len,
-                         utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &err);
+    icuLib().fromUtf8(reinterpret_cast<UChar*>(out.data()), len32(out.size()), &len, utf8.data(), len32(utf8.size()),
+                   0xFFFD, nullptr, &err);
     out.resize(U_SUCCESS(err) ? static_cast<size_t>(len) : 0);
     return out;
 }
 
 std::string toUtf8(std::u16string_view u16) {
+    if (isAscii(u16)) return std::string(u16.begin(), u16.end());
+    if (!icuLib().ok) return "";
     std::string out(u16.size() * 3, '\0');
     int32_t len = 0;
     UErrorCode err = U_ZERO_ERROR;
-    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &len,
-                       reinterpret_cast<const UChar*>(u16.data()), static_cast<int32_t>(u16.size()), 0xFFFD,
-                       nullptr, &err);
+    icuLib().toUtf8(out.data(), len32(out.size()), &len, uc(u16), len32(u16.size()), 0xFFFD, nullptr, &err);
     out.resize(U_SUCCESS(err) ? static_cast<size_t>(len) : 0);
     return out;
 }
 
 std::u16string lowerCase(std::u16string_view s) {
+    if (isAscii(s)) {
+        std::u16string out(s);
+        for (char16_t& c : out) {
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        }
+        return out;
+    }
+    if (!icuLib().ok) return std::u16string(s);
     // Full lowercasing can lengthen a string (U+0130 becomes i + combining dot): ask for the size.
     UErrorCode err = U_ZERO_ERROR;
-    const UChar* src = reinterpret_cast<const UChar*>(s.data());
-    int32_t need = u_strToLower(nullptr, 0, src, static_cast<int32_t>(s.size()), "", &err);
+    int32_t need = icuLib().toLower(nullptr, 0, uc(s), len32(s.size()), "", &err);
     std::u16string out(static_cast<size_t>(need), u'\0');
     err = U_ZERO_ERROR;
-    u_strToLower(reinterpret_cast<UChar*>(out.data()), need, src, static_cast<int32_t>(s.size()), "", &err);
+    icuLib().toLower(reinterpret_cast<UChar*>(out.data()), need, uc(s), len32(s.size()), "", &err);
     return U_SUCCESS(err) ? out : std::u16string(s);
 }
 
 static std::u16string decomposed(std::u16string_view s) {
     UErrorCode err = U_ZERO_ERROR;
-    const UNormalizer2* nfd = unorm2_getNFDInstance(&err);
+    const UNormalizer2* nfd = icuLib().nfdInstance(&err);
     if (U_FAILURE(err)) return std::u16string(s);
-    const UChar* src = reinterpret_cast<const UChar*>(s.data());
-    int32_t need = unorm2_normalize(nfd, src, static_cast<int32_t>(s.size()), nullptr, 0, &err);
+    int32_t need = icuLib().normalize(nfd, uc(s), len32(s.size()), nullptr, 0, &err);
     std::u16string out(static_cast<size_t>(need), u'\0');
     err = U_ZERO_ERROR;
-    unorm2_normalize(nfd, src, static_cast<int32_t>(s.size()), reinterpret_cast<UChar*>(out.data()), need, &err);
+    icuLib().normalize(nfd, uc(s), len32(s.size()), reinterpret_cast<UChar*>(out.data()), need, &err);
     return U_SUCCESS(err) ? out : std::u16string(s);
 }
 
 bool canonicallyEqual(std::u16string_view a, std::u16string_view b) {
-    return a == b || decomposed(a) == decomposed(b);
+    if (a == b) return true;
+    // ASCII has no decompositions; two different ASCII strings are never equivalent.
+    if ((isAscii(a) && isAscii(b)) || !icuLib().ok) return false;
+    return decomposed(a) == decomposed(b);
+}
+
+std::vector<std::u16string_view> graphemeClusters(std::u16string_view text) {
+    std::vector<std::u16string_view> out;
+    if (isAscii(text)) {
+        // In ASCII only CR LF joins two code points into one character.
+        for (size_t i = 0; i < text.size(); ++i) {
+            size_t n = (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ? 2 : 1;
+            out.push_back(text.substr(i, n));
+            i += n - 1;
+        }
+        return out;
+    }
+    if (!icuLib().ok) {
+        for (size_t i = 0; i < text.size(); ++i) out.push_back(text.substr(i, 1));
+        return out;
+    }
+    UErrorCode err = U_ZERO_ERROR;
+    UBreakIterator* it = icuLib().brkOpen(UBRK_CHARACTER, "", uc(text), len32(text.size()), &err);
+    if (U_FAILURE(err) || it == nullptr) return {text};
+    int32_t start = 0;
+    for (int32_t end = icuLib().brkNext(it); end != UBRK_DONE; end = icuLib().brkNext(it)) {
+        out.push_back(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+        start = end;
+    }
+    icuLib().brkClose(it);
+    return out;
 }
