@@ -29,6 +29,7 @@ struct Queue {
     std::mutex m;
     std::condition_variable cv;
     std::deque<Item> items;
+    bool busy = false;  // an item is running, on the worker or inline in a queueSync caller
 };
 
 namespace {
@@ -46,11 +47,17 @@ void drain(Queue* q) {
         Item it;
         {
             std::unique_lock<std::mutex> g(q->m);
-            q->cv.wait(g, [q] { return !q->items.empty(); });
+            q->cv.wait(g, [q] { return !q->items.empty() && !q->busy; });
             it = q->items.front();
             q->items.pop_front();
+            q->busy = true;
         }
         it.work(it.ctx);
+        {
+            std::lock_guard<std::mutex> g(q->m);
+            q->busy = false;
+        }
+        q->cv.notify_all();
     }
 }
 
@@ -73,6 +80,21 @@ Queue* queueCreate(const char* label) {
 }
 
 void queueSync(Queue* q, void* ctx, Work work) {
+    // As libdispatch does: an idle queue runs the work on the calling thread, which saves two
+    // thread switches per record; the queue stays taken meanwhile, so nothing else runs on it.
+    {
+        std::unique_lock<std::mutex> g(q->m);
+        if (!q->busy && q->items.empty()) {
+            q->busy = true;
+            g.unlock();
+            work(ctx);
+            g.lock();
+            q->busy = false;
+            g.unlock();
+            q->cv.notify_all();
+            return;
+        }
+    }
     Done d;
     d.ctx = ctx;
     d.work = work;

@@ -1,0 +1,150 @@
+// Frame capture, scale and encode on a 1170x2532 virtual screen that changes every frame, at
+// scale 0.5 and quality 0.6, against its physical limit measured in the same run: one plain read
+// of the surface plus libjpeg-turbo encoding the already-scaled image. Then the frame rate and
+// CPU at "fps" 60 through the real timer, and memory over many frames.
+//   sim_frame_bench [frames-for-memory=10000] [seconds-at-60fps=5]
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bridge.h"
+
+namespace {
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long rssKb() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+long peakRssKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double ms(uint64_t a, uint64_t b) { return static_cast<double>(b - a) / 1e6; }
+
+// One plain pass over the surface memory, as the scaler's reading of it costs at the least.
+volatile uint64_t gSink;
+double readSurfaceOnce() {
+    simp::Surface* s = simp::descriptorSurface(gDescriptor);
+    simp::surfaceSeed(s);  // let the device change the screen, as before a real frame
+    uint64_t t0 = simp::monotonicNs();
+    simp::surfaceLockReadOnly(s);
+    const uint8_t* base = simp::surfaceBaseAddress(s);
+    size_t bpr = simp::surfaceBytesPerRow(s), h = simp::surfaceHeight(s), w = simp::surfaceWidth(s);
+    uint64_t acc = 0;
+    for (size_t y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const uint64_t*>(base + y * bpr);
+        for (size_t x = 0; x < w / 2; ++x) acc += row[x];
+    }
+    simp::surfaceUnlockReadOnly(s);
+    uint64_t t1 = simp::monotonicNs();
+    simp::surfaceRelease(s);
+    gSink = acc;
+    return ms(t0, t1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int memFrames = argc > 1 ? std::atoi(argv[1]) : 10000;
+    int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
+    gOut = simp::queueCreate("sornel.sim.out");
+    gHidQ = simp::queueCreate("sornel.sim.hid");
+    gFrameQ = simp::queueCreate("sornel.sim.frame");
+    gStdout = std::fopen("/dev/null", "w");
+    std::string error = attach(SORNEL_SIM_ANIMATED_UDID, simp::frameworksRoot() + DEFAULT_DEVELOPER_DIR);
+    if (!error.empty()) {
+        std::fprintf(stderr, "attach: %s\n", error.c_str());
+        return 1;
+    }
+    gScale = 0.5;
+    gQuality = 0.6;
+    for (int i = 0; i < 60; ++i) captureFrame();
+    if (gSeq == 0) {
+        std::fprintf(stderr, "no frames\n");
+        return 1;
+    }
+    std::printf("screen %llux%llu -> %ux%u, quality %.1f\n", static_cast<unsigned long long>(gNativeW),
+                static_cast<unsigned long long>(gNativeH), scaledSide(gNativeW, gScale), scaledSide(gNativeH, gScale),
+                gQuality.load());
+
+    // Interleaved rounds, so the three measures see the same machine state.
+    std::vector<double> full, read, encode;
+    size_t jpegBytes = 0;
+    for (int i = 0; i < 400; ++i) {
+        uint32_t before = gSeq;
+        uint64_t t0 = simp::monotonicNs();
+        captureFrame();
+        uint64_t t1 = simp::monotonicNs();
+        if (gSeq != before + 1) {
+            std::fprintf(stderr, "the screen did not change\n");
+            return 1;
+        }
+        full.push_back(ms(t0, t1));
+        simp::Jpeg j;
+        uint64_t e0 = simp::monotonicNs();
+        simp::frameEncodeScaled(gQuality, 13, &j);  // encode only, the already-scaled image
+        uint64_t e1 = simp::monotonicNs();
+        encode.push_back(ms(e0, e1));
+        jpegBytes = j.size;
+        read.push_back(readSurfaceOnce());
+    }
+    double f = median(full), r = median(read), e = median(encode);
+    std::printf("per frame (median of 400):\n");
+    std::printf("  capture+scale+encode   %.3f ms\n", f);
+    std::printf("  surface read alone     %.3f ms\n", r);
+    std::printf("  encode of scaled alone %.3f ms  (%zu bytes of JPEG)\n", e, jpegBytes);
+    std::printf("  limit read+encode      %.3f ms\n", r + e);
+    std::printf("  ratio                  %.3f x the limit (goal <= 1.15)\n", f / (r + e));
+
+    // The real timer at 60 fps.
+    gFps = 60;
+    uint32_t seq0 = gSeq;
+    double cpu0 = cpuSeconds();
+    uint64_t w0 = simp::monotonicNs();
+    startTimer();
+    simp::sleepMs(static_cast<unsigned>(seconds * 1000));
+    simp::queueSyncDo(gFrameQ, [] { simp::timerCancel(gTimer); gTimer = nullptr; });
+    uint64_t w1 = simp::monotonicNs();
+    double cpu = cpuSeconds() - cpu0, wall = static_cast<double>(w1 - w0) / 1e9;
+    uint32_t frames = gSeq - seq0;
+    std::printf("at fps 60 for %.1f s:\n", wall);
+    std::printf("  frames per second      %.1f\n", frames / wall);
+    std::printf("  CPU per frame          %.3f ms\n", cpu * 1e3 / frames);
+    std::printf("  share of one core      %.1f %% (goal < 25 %%)\n", 100 * cpu / wall);
+
+    // Memory over many frames.
+    long rssAt100 = 0;
+    for (int i = 1; i <= memFrames; ++i) {
+        captureFrame();
+        if (i == 100) rssAt100 = rssKb();
+    }
+    std::printf("memory over %d more frames:\n", memFrames);
+    std::printf("  RSS after 100          %ld KiB\n", rssAt100);
+    std::printf("  RSS after %-6d       %ld KiB\n", memFrames, rssKb());
+    std::printf("  peak RSS               %ld KiB\n", peakRssKb());
+    std::printf("  frames written         %u\n", gSeq);
+    return 0;
+}
