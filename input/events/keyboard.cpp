@@ -1,5 +1,3 @@
-#include <unicode/ubrk.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -28,18 +26,9 @@ static bool isLineBreak(std::u16string_view c) { return c == u"\n" || c == u"\r\
 
 int64_t typeText(const std::string& text, std::optional<int32_t> pid) {
     const std::u16string units = toUtf16(text);
-    if (units.empty()) return 0;
-    UErrorCode err = U_ZERO_ERROR;
-    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(units.data()),
-                                   static_cast<int32_t>(units.size()), &err);
-    if (U_FAILURE(err)) return 0;
     int64_t count = 0;
-    for (int32_t start = ubrk_first(it), end = ubrk_next(it); end != UBRK_DONE; start = end, end = ubrk_next(it)) {
-        if (stopRequested != 0) {
-            ubrk_close(it);
-            stopNow();
-        }
-        std::u16string_view ch(units.data() + start, static_cast<size_t>(end - start));
+    for (std::u16string_view ch : graphemeClusters(units)) {
+        if (stopRequested != 0) stopNow();
         if (isLineBreak(ch)) {
             pressChord(36, 0, pid);
         } else if (ch == u"\t") {
@@ -57,7 +46,6 @@ int64_t typeText(const std::string& text, std::optional<int32_t> pid) {
         ++count;
         if (stopRequested == 0) sleepMicros(3000);
     }
-    ubrk_close(it);
     return count;
 }
 
