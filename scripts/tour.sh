@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The programs' main job on an embedded default: installs what is missing, builds, then runs a
+# short tour of real operations on a private headless X display and on the default virtual
+# simulator device, printing each command and its result. Files it makes go to out/tour (or $1).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+out=$(realpath -m "${1:-out/tour}")
+mkdir -p "$out"
+bash scripts/deps.sh
+bash scripts/build.sh build/plain
+tests/desktop/with-desktop.sh bash scripts/tour-input.sh "$root/build/plain" "$out" </dev/null
+if [ -f scripts/tour-sim.sh ]; then
+  bash scripts/tour-sim.sh "$root/build/plain" "$out" </dev/null
+fi
+echo "tour files are in $out"
