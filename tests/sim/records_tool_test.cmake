@@ -2,8 +2,9 @@
 # JPEG files, and every event is printed.
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
-file(WRITE ${OUT}/commands "{\"op\":\"config\",\"scale\":0.25,\"id\":1}\n{\"op\":\"frame\",\"id\":2}\n")
-execute_process(COMMAND sh -c "(cat '${OUT}/commands'; sleep 0.5) | '${BIN}' ${UDID} > '${OUT}/stream'"
+set(config "{\"op\":\"config\",\"scale\":0.25,\"id\":1}")
+set(frame "{\"op\":\"frame\",\"id\":2}")
+execute_process(COMMAND sh -c "(sleep 1; echo '${config}'; sleep 0.5; echo '${frame}'; sleep 0.5) | '${BIN}' ${UDID} > '${OUT}/stream'"
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "sornel-sim exited with ${rc}")
@@ -13,13 +14,13 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the tool exited with ${rc}: ${printed}")
 endif()
 foreach(want "J {\"ev\":\"ready\"" "\"id\":1" "\"id\":2" "J {\"ev\":\"size\",\"height\":2532,\"width\":1170}"
-             "F seq=1 " "F seq=2 293x633 ")
+             "F seq=1 " "F seq=2 293x633 " "F seq=3 293x633 ")
   string(FIND "${printed}" "${want}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "missing '${want}' in:\n${printed}")
   endif()
 endforeach()
-foreach(f frame-000001.jpg frame-000002.jpg)
+foreach(f frame-000001.jpg frame-000003.jpg)
   file(READ ${OUT}/${f} head LIMIT 3 HEX)
   if(NOT head STREQUAL "ffd8ff")
     message(FATAL_ERROR "${f} is not a JPEG file")
