@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "stop_timing.h"
 
 namespace {
 
@@ -340,7 +341,7 @@ TEST_F(DesktopEvents, AStoppedRunLeavesNoKeyAndNoButtonDown) {
     };
     for (const Case& c : cases) {
         for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-            RunResult r = runInput(c.op, c.args, sig, c.afterMs);
+            RunResult r = stopDuring(c.op, c.args.dump(), sig, c.afterMs, {{"SORNEL_INPUT_DRY", std::nullopt}});
             EXPECT_EQ(r.status, 3) << c.op << " " << sig;
             EXPECT_EQ(r.out, "{\"ok\":false,\"code\":\"stopped\",\"error\":\"stopped before it finished\"}\n") << c.op;
             EXPECT_EQ(r.err, "");
