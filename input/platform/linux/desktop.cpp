@@ -30,21 +30,21 @@ std::optional<Point> pointerLocation() {
     Window root = 0, child = 0;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned int mask = 0;
-    if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+    if (!xl::XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
     return Point{static_cast<double>(rx), static_cast<double>(ry)};
 }
 
 bool postAllowed() {
     Display* d = xDisplay();
     int ev = 0, err = 0, major = 0, minor = 0;
-    return d != nullptr && XTestQueryExtension(d, &ev, &err, &major, &minor);
+    return d != nullptr && xl::XTestQueryExtension(d, &ev, &err, &major, &minor);
 }
 
 bool screenAllowed() {
     Display* d = xDisplay();
     if (d == nullptr) return false;
     takeXErrors();
-    XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, 1, 1, AllPlanes, ZPixmap);
+    XImage* img = xl::XGetImage(d, DefaultRootWindow(d), 0, 0, 1, 1, AllPlanes, ZPixmap);
     if (img == nullptr) return false;
     XDestroyImage(img);
     return takeXErrors() == 0;
@@ -56,18 +56,18 @@ static std::string atspiBusAddress() {
     if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env != nullptr && env[0] != '\0') return env;
     Display* d = xDisplay();
     if (d == nullptr) return "";
-    Atom prop = XInternAtom(d, "AT_SPI_BUS", True);
+    Atom prop = xl::XInternAtom(d, "AT_SPI_BUS", True);
     if (prop == None) return "";
     Atom type = None;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     std::string out;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), prop, 0, 4096, False, AnyPropertyType, &type, &format, &items,
+    if (xl::XGetWindowProperty(d, DefaultRootWindow(d), prop, 0, 4096, False, AnyPropertyType, &type, &format, &items,
                            &after, &data) == Success &&
         data != nullptr) {
         if (format == 8) out.assign(reinterpret_cast<char*>(data), items);
-        XFree(data);
+        xl::XFree(data);
     }
     return out;
 }

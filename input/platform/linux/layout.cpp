@@ -1,16 +1,17 @@
 // The current keyboard layout from the X server's keymap, through xkbcommon-x11.
-#include <X11/Xlib-xcb.h>
+#include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstdarg>
+#include <cstdlib>
 #include <string>
 
 #include "keytable.h"
 #include "platform/platform.h"
-#include "x11.h"
 
 struct plat::KeyboardLayout {
+    xcb_connection_t* conn = nullptr;
     xkb_context* context = nullptr;
     xkb_keymap* keymap = nullptr;
     xkb_state* state = nullptr;  // no modifiers, the server's current group
@@ -21,26 +22,31 @@ namespace plat {
 static void quietLog(xkb_context*, xkb_log_level, const char*, va_list) {}
 
 KeyboardLayout* copyCurrentKeyboardLayout() {
-    Display* d = xDisplay();
-    if (d == nullptr) return nullptr;
-    xcb_connection_t* conn = XGetXCBConnection(d);
-    if (xkb_x11_setup_xkb_extension(conn, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
-                                    nullptr) != 1) {
-        return nullptr;
-    }
-    int32_t device = xkb_x11_get_core_keyboard_device_id(conn);
-    if (device < 0) return nullptr;
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || name[0] == '\0') return nullptr;
+    // A connection of its own, over XCB: cheaper to open than an Xlib display, and the lookup
+    // needs nothing else from the server.
     auto* layout = new KeyboardLayout;
-    layout->context = xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    layout->conn = xcb_connect(nullptr, nullptr);
+    int32_t device = -1;
+    if (xcb_connection_has_error(layout->conn) == 0 &&
+        xkb_x11_setup_xkb_extension(layout->conn, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
+                                    nullptr) == 1) {
+        device = xkb_x11_get_core_keyboard_device_id(layout->conn);
+    }
+    if (device >= 0) {
+        layout->context =
+            xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    }
     if (layout->context != nullptr) {
         xkb_context_set_log_fn(layout->context, quietLog);
-        layout->keymap = xkb_x11_keymap_new_from_device(layout->context, conn, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        layout->keymap = xkb_x11_keymap_new_from_device(layout->context, layout->conn, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
     }
     if (layout->keymap != nullptr) {
         // Keep the group the user has selected and drop every modifier the user holds or locked
         // (Caps Lock included). Num Lock is taken as on: a Mac keypad always types its digits.
-        xkb_state* live = xkb_x11_state_new_from_device(layout->keymap, conn, device);
+        xkb_state* live = xkb_x11_state_new_from_device(layout->keymap, layout->conn, device);
         xkb_layout_index_t group = live ? xkb_state_serialize_layout(live, XKB_STATE_LAYOUT_EFFECTIVE) : 0;
         if (live != nullptr) xkb_state_unref(live);
         xkb_mod_index_t num = xkb_keymap_mod_get_index(layout->keymap, XKB_MOD_NAME_NUM);
@@ -90,6 +96,7 @@ void releaseKeyboardLayout(KeyboardLayout* layout) {
     if (layout->state != nullptr) xkb_state_unref(layout->state);
     if (layout->keymap != nullptr) xkb_keymap_unref(layout->keymap);
     if (layout->context != nullptr) xkb_context_unref(layout->context);
+    if (layout->conn != nullptr) xcb_disconnect(layout->conn);
     delete layout;
 }
 

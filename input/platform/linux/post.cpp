@@ -66,15 +66,15 @@ void postKey(Display* d, const Event& e, std::optional<Window> target) {
         sendKeyEvent(d, *target, kc, press, xState(before));
         return;
     }
-    XTestFakeKeyEvent(d, kc, press ? True : False, CurrentTime);
+    xl::XTestFakeKeyEvent(d, kc, press ? True : False, CurrentTime);
 }
 
 void wheel(Display* d, int32_t delta, unsigned int positive, unsigned int negative) {
     int64_t clicks = std::min<int64_t>(std::llabs(static_cast<int64_t>(delta)), kMaxWheelClicks);
     unsigned int button = delta > 0 ? positive : negative;
     for (int64_t i = 0; i < clicks; ++i) {
-        XTestFakeButtonEvent(d, button, True, CurrentTime);
-        XTestFakeButtonEvent(d, button, False, CurrentTime);
+        xl::XTestFakeButtonEvent(d, button, True, CurrentTime);
+        xl::XTestFakeButtonEvent(d, button, False, CurrentTime);
     }
 }
 
@@ -88,17 +88,17 @@ void postMouse(Display* d, const Event& e) {
     }
     auto x = static_cast<int>(std::lround(e.location.x));
     auto y = static_cast<int>(std::lround(e.location.y));
-    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    xl::XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
     switch (e.type) {
         case kEventLeftMouseDown:
         case kEventRightMouseDown:
         case kEventOtherMouseDown:
-            XTestFakeButtonEvent(d, xButton(e.button), True, CurrentTime);
+            xl::XTestFakeButtonEvent(d, xButton(e.button), True, CurrentTime);
             break;
         case kEventLeftMouseUp:
         case kEventRightMouseUp:
         case kEventOtherMouseUp:
-            XTestFakeButtonEvent(d, xButton(e.button), False, CurrentTime);
+            xl::XTestFakeButtonEvent(d, xButton(e.button), False, CurrentTime);
             break;
         default:
             break;
@@ -126,13 +126,13 @@ void postEvent(const Event& event, std::optional<int32_t> pid) {
             postMouse(d, event);
             break;
     }
-    XFlush(d);
+    xl::XFlush(d);
 }
 
 void finishPosting() {
     if (Display* d = xDisplayIfOpen(); d != nullptr) {
         restoreSpareKeycodes(d);
-        XSync(d, False);
+        xl::XSync(d, False);
     }
 }
 

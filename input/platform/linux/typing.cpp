@@ -53,16 +53,16 @@ bool isModifierKey(const XModifierKeymap* mods, KeyCode kc) {
 void loadKeymap(Display* d) {
     gMap.loaded = true;
     int minKc = 0, maxKc = 0;
-    XDisplayKeycodes(d, &minKc, &maxKc);
+    xl::XDisplayKeycodes(d, &minKc, &maxKc);
     int per = 0;
-    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(minKc), maxKc - minKc + 1, &per);
+    KeySym* syms = xl::XGetKeyboardMapping(d, static_cast<KeyCode>(minKc), maxKc - minKc + 1, &per);
     if (syms == nullptr) return;
     gMap.perCode = per;
     // Keys are only pressed directly while the first group is active: its levels are the ones
     // the core mapping lists first.
     XkbStateRec state{};
-    bool firstGroup = XkbGetState(d, XkbUseCoreKbd, &state) == Success && state.group == 0;
-    XModifierKeymap* mods = XGetModifierMapping(d);
+    bool firstGroup = xl::XkbGetState(d, XkbUseCoreKbd, &state) == Success && state.group == 0;
+    XModifierKeymap* mods = xl::XGetModifierMapping(d);
     for (int kc = minKc; kc <= maxKc; ++kc) {
         const KeySym* row = syms + (kc - minKc) * per;
         bool empty = true;
@@ -79,7 +79,7 @@ void loadKeymap(Display* d) {
         if (upper == NoSymbol) {
             // Core protocol rule: a lone letter's second level is its capital.
             KeySym l = NoSymbol, u = NoSymbol;
-            XConvertCase(lower, &l, &u);
+            xl::XConvertCase(lower, &l, &u);
             upper = u != lower ? u : NoSymbol;
         }
         for (auto [sym, shift] : {std::pair{lower, false}, std::pair{upper, true}}) {
@@ -88,9 +88,9 @@ void loadKeymap(Display* d) {
             if (cp != 0) gMap.direct.try_emplace(cp, KeyPlace{code, shift});
         }
     }
-    if (mods != nullptr) XFreeModifiermap(mods);
-    XFree(syms);
-    gMap.shift = XKeysymToKeycode(d, XK_Shift_L);
+    if (mods != nullptr) xl::XFreeModifiermap(mods);
+    xl::XFree(syms);
+    gMap.shift = xl::XKeysymToKeycode(d, XK_Shift_L);
 }
 
 KeySym keysymFor(char32_t cp) {
@@ -114,7 +114,7 @@ void bindSpare(Display* d, Spare& s, KeySym sym) {
         row[0] = sym;
         if (row.size() > 1) row[1] = sym;
     }
-    XChangeKeyboardMapping(d, s.code, static_cast<int>(row.size()), row.data(), 1);
+    xl::XChangeKeyboardMapping(d, s.code, static_cast<int>(row.size()), row.data(), 1);
     s.bound = sym;
 }
 
@@ -138,10 +138,10 @@ void pressAndRelease(Display* d, KeyCode kc, bool shift, std::optional<Window> t
         sendKeyEvent(d, *target, kc, false, state);
         return;
     }
-    if (shift) XTestFakeKeyEvent(d, gMap.shift, True, CurrentTime);
-    XTestFakeKeyEvent(d, kc, True, CurrentTime);
-    XTestFakeKeyEvent(d, kc, False, CurrentTime);
-    if (shift) XTestFakeKeyEvent(d, gMap.shift, False, CurrentTime);
+    if (shift) xl::XTestFakeKeyEvent(d, gMap.shift, True, CurrentTime);
+    xl::XTestFakeKeyEvent(d, kc, True, CurrentTime);
+    xl::XTestFakeKeyEvent(d, kc, False, CurrentTime);
+    if (shift) xl::XTestFakeKeyEvent(d, gMap.shift, False, CurrentTime);
 }
 
 std::vector<char32_t> codePoints(std::u16string_view units) {
@@ -174,7 +174,7 @@ void sendKeyEvent(Display* d, Window target, unsigned int keycode, bool press, u
     k.keycode = keycode;
     k.same_screen = True;
     // An empty event mask delivers to the client that created the window, whatever it selected.
-    XSendEvent(d, target, False, 0, &ev);
+    xl::XSendEvent(d, target, False, 0, &ev);
 }
 
 bool typeCharacter(Display* d, std::u16string_view units, std::optional<Window> target) {

@@ -15,31 +15,31 @@ std::optional<int32_t> windowPid(Display* d, Window w, Atom pidAtom) {
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     std::optional<int32_t> pid;
-    if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+    if (xl::XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
             Success &&
         data != nullptr) {
         if (format == 32 && items == 1) pid = static_cast<int32_t>(*reinterpret_cast<unsigned long*>(data));
-        XFree(data);
+        xl::XFree(data);
     }
     return pid;
 }
 
 std::vector<Window> clientList(Display* d) {
     std::vector<Window> out;
-    Atom list = XInternAtom(d, "_NET_CLIENT_LIST", True);
+    Atom list = xl::XInternAtom(d, "_NET_CLIENT_LIST", True);
     if (list == None) return out;
     Atom type = None;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 65536, False, XA_WINDOW, &type, &format, &items, &after,
+    if (xl::XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 65536, False, XA_WINDOW, &type, &format, &items, &after,
                            &data) == Success &&
         data != nullptr) {
         if (format == 32) {
             auto* ids = reinterpret_cast<unsigned long*>(data);
             out.assign(ids, ids + items);
         }
-        XFree(data);
+        xl::XFree(data);
     }
     return out;
 }
@@ -49,9 +49,9 @@ std::vector<Window> children(Display* d, Window w) {
     Window root = 0, parent = 0;
     Window* kids = nullptr;
     unsigned int n = 0;
-    if (XQueryTree(d, w, &root, &parent, &kids, &n) != 0 && kids != nullptr) {
+    if (xl::XQueryTree(d, w, &root, &parent, &kids, &n) != 0 && kids != nullptr) {
         out.assign(kids, kids + n);
-        XFree(kids);
+        xl::XFree(kids);
     }
     return out;
 }
@@ -62,8 +62,8 @@ bool isInside(Display* d, Window w, Window ancestor) {
         Window root = 0, parent = 0;
         Window* kids = nullptr;
         unsigned int n = 0;
-        if (XQueryTree(d, w, &root, &parent, &kids, &n) == 0) return false;
-        if (kids != nullptr) XFree(kids);
+        if (xl::XQueryTree(d, w, &root, &parent, &kids, &n) == 0) return false;
+        if (kids != nullptr) xl::XFree(kids);
         if (w == root) return false;
         w = parent;
     }
@@ -71,7 +71,7 @@ bool isInside(Display* d, Window w, Window ancestor) {
 }
 
 std::optional<Window> findPidWindow(Display* d, int32_t pid) {
-    Atom pidAtom = XInternAtom(d, "_NET_WM_PID", True);
+    Atom pidAtom = xl::XInternAtom(d, "_NET_WM_PID", True);
     if (pidAtom == None) return std::nullopt;
     std::vector<Window> top;
     for (Window w : clientList(d)) {
@@ -91,7 +91,7 @@ std::optional<Window> findPidWindow(Display* d, int32_t pid) {
     if (top.empty()) return std::nullopt;
     Window focus = None;
     int revert = 0;
-    XGetInputFocus(d, &focus, &revert);
+    xl::XGetInputFocus(d, &focus, &revert);
     if (focus != None && focus != PointerRoot) {
         for (Window w : top) {
             if (isInside(d, focus, w)) return focus;
