@@ -5,13 +5,6 @@
 
 namespace {
 
-// A JSON number, or a boolean read as 1 or 0 the way the argument accessors read it.
-std::optional<double> numberValue(const Json& v) {
-    if (v.is_number()) return v.get<double>();
-    if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
-    return std::nullopt;
-}
-
 // A strict JSON boolean, else the default.
 bool flagArg(const char* key, bool def) {
     auto it = args.find(key);
@@ -39,19 +32,19 @@ std::vector<PathPoint> parsePathPoints(const Json& points) {
     if (!points.is_array()) return out;
     for (const Json& item : points) {
         if (!item.is_array() || item.size() < 2) continue;
-        std::optional<double> x = numberValue(item[0]);
-        std::optional<double> y = numberValue(item[1]);
+        std::optional<double> x = jsonNumber(item[0]);
+        std::optional<double> y = jsonNumber(item[1]);
         if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) continue;
         PathPoint pt;
         pt.p = {*x, *y};
         if (item.size() == 2) {
             pt.dt = 8;
         } else {
-            std::optional<double> ms = numberValue(item[2]);
+            std::optional<double> ms = jsonNumber(item[2]);
             pt.dt = ms && !std::isnan(*ms) ? std::clamp(*ms, 0.0, 1000.0) : 0.0;
         }
         if (item.size() >= 4) {
-            std::optional<double> pr = numberValue(item[3]);
+            std::optional<double> pr = jsonNumber(item[3]);
             if (pr && std::isfinite(*pr) && *pr >= 0) pt.pr = std::min(*pr, 1.0);
         }
         out.push_back(pt);

@@ -93,19 +93,12 @@ Json runKey() {
     return Json{{"ok", true}, {"code", *code}};
 }
 
-// A JSON number, or a boolean read as 1 or 0 the way the argument accessors read it.
-static std::optional<double> numberValue(const Json& v) {
-    if (v.is_number()) return v.get<double>();
-    if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
-    return std::nullopt;
-}
-
 Json runHold() {
     requirePosting();
     std::vector<uint16_t> codes;
     if (auto it = args.find("codes"); it != args.end() && it->is_array()) {
         for (const Json& v : *it) {
-            std::optional<double> n = numberValue(v);
+            std::optional<double> n = jsonNumber(v);
             if (!n) continue;
             double t = std::trunc(*n);
             if (t >= 0 && t <= 127) codes.push_back(static_cast<uint16_t>(t));

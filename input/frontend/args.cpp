@@ -19,11 +19,16 @@ static const Json* argValue(const std::string& key) {
     return it == args.end() ? nullptr : &*it;
 }
 
+std::optional<double> jsonNumber(const Json& v) {
+    if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+    if (v.is_number()) return v.get<double>();
+    return std::nullopt;
+}
+
 std::optional<double> num(const std::string& key) {
     const Json* v = argValue(key);
     if (v == nullptr) return std::nullopt;
-    if (v->is_boolean()) return v->get<bool>() ? 1.0 : 0.0;
-    if (v->is_number()) return v->get<double>();
+    if (std::optional<double> n = jsonNumber(*v)) return n;
     if (!v->is_string()) return std::nullopt;
     const std::string& s = v->get_ref<const std::string&>();
     if (s.empty() || std::strchr(" \t\n\v\f\r", s[0]) != nullptr) return std::nullopt;

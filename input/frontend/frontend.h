@@ -67,6 +67,8 @@ void startUp(int argc, char** argvIn);
 Json readArgs(std::string_view text);
 
 // ---- accessors ----
+// A JSON number, or a boolean read as 1 or 0, as every numeric argument is read.
+std::optional<double> jsonNumber(const Json& v);
 std::optional<double> num(const std::string& key);
 // The integer accessor (named `int` in the operation descriptions; `int` is reserved in C++).
 int64_t intArg(const std::string& key, int64_t def);

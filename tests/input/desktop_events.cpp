@@ -199,11 +199,12 @@ TEST_F(DesktopEvents, TypedTextArrivesExactlyAndTheKeymapIsPutBack) {
     const std::vector<KeySym> before = server.keymap();
     // Keymap letters with and without Shift, Latin-1 and other accented letters, CJK, an emoji with
     // a skin tone, a combining sequence, tab and line break.
-    const std::string text = "Typed: Zoë & Ærø déjà 你好 €5 👍🏽 e\u0301!\tok\n~";
+    // Backspace and Escape go to their own keys; a control character no key types is dropped.
+    const std::string text = "Typed: Zoë & Ærø déjà 你好 €5 👍🏽 e\u0301!\tok\n~\b\x1b\x01";
     RunResult r = runInput("type", {{"text", text}});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(result(r), (nlohmann::json{{"ok", true}, {"chars", 37}}));
-    std::string expected = text;
+    EXPECT_EQ(result(r), (nlohmann::json{{"ok", true}, {"chars", 40}}));
+    std::string expected = text.substr(0, text.size() - 1);
     expected.replace(expected.find('\n'), 1, "\r");  // Return types a carriage return
     EXPECT_EQ(typedText(recorder.drain(), false), expected);
     EXPECT_EQ(server.keymap(), before);

@@ -93,6 +93,21 @@ void loadKeymap(Display* d) {
     gMap.shift = xl::XKeysymToKeycode(d, XK_Shift_L);
 }
 
+// Backspace and Delete both delete backward on a Mac; Escape cancels; Enter (U+0003) confirms.
+KeySym controlKeysym(char32_t cp) {
+    switch (cp) {
+        case 0x08:
+        case 0x7F:
+            return XK_BackSpace;
+        case 0x1B:
+            return XK_Escape;
+        case 0x03:
+            return XK_KP_Enter;
+        default:
+            return NoSymbol;
+    }
+}
+
 KeySym keysymFor(char32_t cp) {
     if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF)) return cp;  // Latin-1 keysyms
     return 0x01000000 | cp;
@@ -185,7 +200,14 @@ bool typeCharacter(Display* d, std::u16string_view units, std::optional<Window> 
             pressAndRelease(d, it->second.code, it->second.shift, target);
             continue;
         }
-        // Control characters and lone surrogates have no keysym of their own.
+        // The control characters that a Mac text view acts on are keys of their own here.
+        if (KeySym fn = controlKeysym(cp); fn != NoSymbol) {
+            if (KeyCode kc = xl::XKeysymToKeycode(d, fn); kc != 0) {
+                pressAndRelease(d, kc, false, target);
+                continue;
+            }
+        }
+        // Other control characters and lone surrogates have no keysym of their own.
         if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
             all = false;
             continue;
