@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tour and the tests need (only those missing).
 set -euo pipefail
 PKGS=(g++ clang cmake ninja-build pkg-config
-      libx11-dev libx11-xcb-dev libxtst-dev libxkbcommon-dev libxkbcommon-x11-dev libatspi2.0-dev libtesseract-dev
+      libx11-dev libxtst-dev libxcb1-dev libxcb-xtest0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev libatspi2.0-dev libtesseract-dev
       libturbojpeg0-dev libyuv-dev nlohmann-json3-dev libicu-dev libgtest-dev libbenchmark-dev
       xvfb x11-xkb-utils x11-utils x11-apps at-spi2-core dbus-daemon tesseract-ocr tesseract-ocr-eng
       fonts-dejavu-core python3-gi gir1.2-gtk-3.0 imagemagick openbox wmctrl xdotool hyperfine)

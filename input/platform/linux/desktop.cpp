@@ -1,18 +1,16 @@
 // Permissions, the pointer and the event source on X11.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <xcb/xtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/platform.h"
-#include "x11.h"
+#include "xconn.h"
 
 namespace plat {
 
@@ -22,54 +20,43 @@ void* createEventSource() {
     return &source;
 }
 
-bool eventProbe() { return xDisplay() != nullptr; }
+bool eventProbe() { return xConnection() != nullptr; }
 
 std::optional<Point> pointerLocation() {
-    Display* d = xDisplay();
-    if (d == nullptr) return std::nullopt;
-    Window root = 0, child = 0;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned int mask = 0;
-    if (!xl::XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
-    return Point{static_cast<double>(rx), static_cast<double>(ry)};
+    xcb_connection_t* c = xConnection();
+    if (c == nullptr) return std::nullopt;
+    xcb_query_pointer_reply_t* r = xcb_query_pointer_reply(c, xcb_query_pointer(c, xRoot()), nullptr);
+    if (r == nullptr) return std::nullopt;
+    Point p{static_cast<double>(r->root_x), static_cast<double>(r->root_y)};
+    std::free(r);
+    return p;
 }
 
 bool postAllowed() {
-    Display* d = xDisplay();
-    int ev = 0, err = 0, major = 0, minor = 0;
-    return d != nullptr && xl::XTestQueryExtension(d, &ev, &err, &major, &minor);
+    xcb_connection_t* c = xConnection();
+    if (c == nullptr) return false;
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_test_id);
+    return ext != nullptr && ext->present != 0;
 }
 
 bool screenAllowed() {
-    Display* d = xDisplay();
-    if (d == nullptr) return false;
-    takeXErrors();
-    XImage* img = xl::XGetImage(d, DefaultRootWindow(d), 0, 0, 1, 1, AllPlanes, ZPixmap);
-    if (img == nullptr) return false;
-    XDestroyImage(img);
-    return takeXErrors() == 0;
+    xcb_connection_t* c = xConnection();
+    if (c == nullptr) return false;
+    xcb_get_image_reply_t* r =
+        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, xRoot(), 0, 0, 1, 1, ~0u), nullptr);
+    bool ok = r != nullptr;
+    std::free(r);
+    return ok;
 }
 
 // The accessibility bus address: AT_SPI_BUS_ADDRESS, else the AT_SPI_BUS property that the bus
 // launcher puts on the root window.
 static std::string atspiBusAddress() {
     if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env != nullptr && env[0] != '\0') return env;
-    Display* d = xDisplay();
-    if (d == nullptr) return "";
-    Atom prop = xl::XInternAtom(d, "AT_SPI_BUS", True);
-    if (prop == None) return "";
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string out;
-    if (xl::XGetWindowProperty(d, DefaultRootWindow(d), prop, 0, 4096, False, AnyPropertyType, &type, &format, &items,
-                           &after, &data) == Success &&
-        data != nullptr) {
-        if (format == 8) out.assign(reinterpret_cast<char*>(data), items);
-        xl::XFree(data);
-    }
-    return out;
+    if (xConnection() == nullptr) return "";
+    xcb_atom_t prop = xAtom("AT_SPI_BUS", true);
+    if (prop == XCB_ATOM_NONE) return "";
+    return xStringProperty(xRoot(), prop).value_or("");
 }
 
 // Reachable when one unix-socket entry of the D-Bus address accepts a connection.

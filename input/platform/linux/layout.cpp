@@ -1,17 +1,16 @@
 // The current keyboard layout from the X server's keymap, through xkbcommon-x11.
-#include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstdarg>
-#include <cstdlib>
 #include <string>
 
 #include "keytable.h"
 #include "platform/platform.h"
+#include "xconn.h"
 
 struct plat::KeyboardLayout {
-    xcb_connection_t* conn = nullptr;
+    xcb_connection_t* conn = nullptr;  // the backend's shared connection, not owned
     xkb_context* context = nullptr;
     xkb_keymap* keymap = nullptr;
     xkb_state* state = nullptr;  // no modifiers, the server's current group
@@ -22,15 +21,12 @@ namespace plat {
 static void quietLog(xkb_context*, xkb_log_level, const char*, va_list) {}
 
 KeyboardLayout* copyCurrentKeyboardLayout() {
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || name[0] == '\0') return nullptr;
-    // A connection of its own, over XCB: cheaper to open than an Xlib display, and the lookup
-    // needs nothing else from the server.
+    xcb_connection_t* conn = xConnection();
+    if (conn == nullptr) return nullptr;
     auto* layout = new KeyboardLayout;
-    layout->conn = xcb_connect(nullptr, nullptr);
+    layout->conn = conn;
     int32_t device = -1;
-    if (xcb_connection_has_error(layout->conn) == 0 &&
-        xkb_x11_setup_xkb_extension(layout->conn, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+    if (xkb_x11_setup_xkb_extension(layout->conn, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
                                     nullptr) == 1) {
         device = xkb_x11_get_core_keyboard_device_id(layout->conn);
@@ -96,7 +92,6 @@ void releaseKeyboardLayout(KeyboardLayout* layout) {
     if (layout->state != nullptr) xkb_state_unref(layout->state);
     if (layout->keymap != nullptr) xkb_keymap_unref(layout->keymap);
     if (layout->context != nullptr) xkb_context_unref(layout->context);
-    if (layout->conn != nullptr) xcb_disconnect(layout->conn);
     delete layout;
 }
 

@@ -1,6 +1,5 @@
-// Delivering events to the X server through XTest, or to one client's window with XSendEvent.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+// Delivering events to the X server through XTest, or to one client's window with SendEvent.
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +8,7 @@
 #include "keytable.h"
 #include "platform/platform.h"
 #include "typing.h"
-#include "x11.h"
+#include "xconn.h"
 
 namespace plat {
 
@@ -20,23 +19,27 @@ namespace {
 constexpr int64_t kMaxWheelClicks = 1000;
 
 // X button numbers: 1 left, 2 middle, 3 right; further macOS buttons follow on 8, 9, ...
-unsigned int xButton(int button) {
+uint8_t xButton(int button) {
     switch (button) {
         case 0: return 1;
         case 1: return 3;
         case 2: return 2;
-        default: return static_cast<unsigned int>(button + 5);
+        default: return static_cast<uint8_t>(std::clamp(button + 5, 8, 255));
     }
 }
 
 // macOS modifier bits as X modifier masks: Shift, Control, Option as Alt (Mod1), Command as Super (Mod4).
-unsigned int xState(uint64_t flags) {
-    unsigned int state = 0;
-    if ((flags & 0x20000) != 0) state |= ShiftMask;
-    if ((flags & 0x40000) != 0) state |= ControlMask;
-    if ((flags & 0x80000) != 0) state |= Mod1Mask;
-    if ((flags & 0x100000) != 0) state |= Mod4Mask;
+uint16_t xState(uint64_t flags) {
+    uint16_t state = 0;
+    if ((flags & 0x20000) != 0) state |= XCB_MOD_MASK_SHIFT;
+    if ((flags & 0x40000) != 0) state |= XCB_MOD_MASK_CONTROL;
+    if ((flags & 0x80000) != 0) state |= XCB_MOD_MASK_1;
+    if ((flags & 0x100000) != 0) state |= XCB_MOD_MASK_4;
     return state;
+}
+
+void fake(xcb_connection_t* c, uint8_t type, uint8_t detail, int16_t x = 0, int16_t y = 0) {
+    xcb_test_fake_input(c, type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? xRoot() : XCB_NONE, x, y, 0);
 }
 
 uint64_t modifierFlag(uint16_t code) {
@@ -49,56 +52,56 @@ uint64_t modifierFlag(uint16_t code) {
     }
 }
 
-void postKey(Display* d, const Event& e, std::optional<Window> target) {
+void postKey(xcb_connection_t* c, const Event& e, std::optional<xcb_window_t> target) {
     bool press = e.type == kEventFlagsChanged ? (e.flags & modifierFlag(e.keycode)) != 0 : e.keyDown;
     if (!e.unicode.empty()) {
         // The whole character is typed on the key-down; its key-up has nothing left to release.
-        if (press) typeCharacter(d, e.unicode, target);
+        if (press) typeCharacter(c, e.unicode, target);
         return;
     }
     std::optional<int> evdev = evdevForMacKey(e.keycode);
     if (!evdev) return;  // a key Linux keyboards do not have
-    auto kc = static_cast<unsigned int>(*evdev + 8);
+    auto kc = static_cast<uint8_t>(*evdev + 8);
     if (target) {
         // X reports the modifier state from before the event; a modifier's own bit flips with it.
         uint64_t before = e.flags;
         if (e.type == kEventFlagsChanged) before = press ? (before & ~modifierFlag(e.keycode)) : (before | modifierFlag(e.keycode));
-        sendKeyEvent(d, *target, kc, press, xState(before));
+        sendKeyEvent(c, *target, kc, press, xState(before));
         return;
     }
-    xl::XTestFakeKeyEvent(d, kc, press ? True : False, CurrentTime);
+    fake(c, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, kc);
 }
 
-void wheel(Display* d, int32_t delta, unsigned int positive, unsigned int negative) {
+void wheel(xcb_connection_t* c, int32_t delta, uint8_t positive, uint8_t negative) {
     int64_t clicks = std::min<int64_t>(std::llabs(static_cast<int64_t>(delta)), kMaxWheelClicks);
-    unsigned int button = delta > 0 ? positive : negative;
+    uint8_t button = delta > 0 ? positive : negative;
     for (int64_t i = 0; i < clicks; ++i) {
-        xl::XTestFakeButtonEvent(d, button, True, CurrentTime);
-        xl::XTestFakeButtonEvent(d, button, False, CurrentTime);
+        fake(c, XCB_BUTTON_PRESS, button);
+        fake(c, XCB_BUTTON_RELEASE, button);
     }
 }
 
-void postMouse(Display* d, const Event& e) {
+void postMouse(xcb_connection_t* c, const Event& e) {
     if (e.type == kEventScrollWheel) {
         // Positive wheel1 scrolls up (button 4), negative down (5); positive wheel2 scrolls
         // left (6), negative right (7): one click per line, at the pointer.
-        wheel(d, e.wheel1, 4, 5);
-        wheel(d, e.wheel2, 6, 7);
+        wheel(c, e.wheel1, 4, 5);
+        wheel(c, e.wheel2, 6, 7);
         return;
     }
-    auto x = static_cast<int>(std::lround(e.location.x));
-    auto y = static_cast<int>(std::lround(e.location.y));
-    xl::XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    // X coordinates are 16-bit: a point beyond them is pinned to the edge of that range.
+    auto coord = [](double v) { return static_cast<int16_t>(std::clamp<long>(std::lround(v), -32768, 32767)); };
+    fake(c, XCB_MOTION_NOTIFY, 0, coord(e.location.x), coord(e.location.y));
     switch (e.type) {
         case kEventLeftMouseDown:
         case kEventRightMouseDown:
         case kEventOtherMouseDown:
-            xl::XTestFakeButtonEvent(d, xButton(e.button), True, CurrentTime);
+            fake(c, XCB_BUTTON_PRESS, xButton(e.button));
             break;
         case kEventLeftMouseUp:
         case kEventRightMouseUp:
         case kEventOtherMouseUp:
-            xl::XTestFakeButtonEvent(d, xButton(e.button), False, CurrentTime);
+            fake(c, XCB_BUTTON_RELEASE, xButton(e.button));
             break;
         default:
             break;
@@ -108,31 +111,31 @@ void postMouse(Display* d, const Event& e) {
 }  // namespace
 
 void postEvent(const Event& event, std::optional<int32_t> pid) {
-    Display* d = xDisplay();
-    if (d == nullptr) return;
+    xcb_connection_t* c = xConnection();
+    if (c == nullptr) return;
     switch (event.type) {
         case kEventKeyDown:
         case kEventKeyUp:
         case kEventFlagsChanged: {
-            std::optional<Window> target;
+            std::optional<xcb_window_t> target;
             if (pid) {
-                target = windowForPid(d, *pid);
+                target = windowForPid(c, *pid);
                 if (!target) return;  // no window of that process: nothing to deliver to
             }
-            postKey(d, event, target);
+            postKey(c, event, target);
             break;
         }
         default:
-            postMouse(d, event);
+            postMouse(c, event);
             break;
     }
-    xl::XFlush(d);
+    xcb_flush(c);
 }
 
 void finishPosting() {
-    if (Display* d = xDisplayIfOpen(); d != nullptr) {
-        restoreSpareKeycodes(d);
-        xl::XSync(d, False);
+    if (xcb_connection_t* c = xConnectionIfOpen(); c != nullptr) {
+        restoreSpareKeycodes(c);
+        xSync();
     }
 }
 

@@ -1,17 +1,22 @@
 #include "typing.h"
 
-#include <X11/XKBlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+// xcb/xkb.h names a struct member "explicit", which C++ reserves.
+#define explicit xkb_explicit
+#include <xcb/xkb.h>
+#undef explicit
+#include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
-#include "x11.h"
+#include "xconn.h"
 
 namespace {
 
@@ -20,6 +25,10 @@ using Clock = std::chrono::steady_clock;
 // A spare keycode rebound or restored sooner than this after its key event makes toolkits that
 // read the keymap lazily (GTK) look up the new binding and type the wrong character or none.
 constexpr auto kRebindAfter = std::chrono::milliseconds(20);
+
+using KeySym = xcb_keysym_t;
+using KeyCode = xcb_keycode_t;
+constexpr KeySym NoSymbol = 0;
 
 struct KeyPlace {
     KeyCode code = 0;
@@ -36,61 +45,75 @@ struct Keymap {
     bool loaded = false;
     int perCode = 0;
     std::map<char32_t, KeyPlace> direct;  // code point -> its key on the first group
+    std::map<KeySym, KeyCode> firstKey;   // keysym -> the lowest keycode carrying it
     std::vector<Spare> spares;            // keycodes with no symbol at all, free to bind
     KeyCode shift = 0;
 };
 
 Keymap gMap;
 
-bool isModifierKey(const XModifierKeymap* mods, KeyCode kc) {
-    if (mods == nullptr) return false;
-    for (int i = 0; i < 8 * mods->max_keypermod; ++i) {
-        if (mods->modifiermap[i] == kc) return true;
-    }
-    return false;
+template <typename T>
+std::unique_ptr<T, decltype(&std::free)> owned(T* r) {
+    return {r, &std::free};
 }
 
-void loadKeymap(Display* d) {
+bool isKeypadKey(KeySym s) { return s >= XKB_KEY_KP_Space && s <= XKB_KEY_KP_Equal; }
+
+// The XKB group the server has selected, 0 when XKB cannot say.
+uint8_t currentGroup(xcb_connection_t* c) {
+    auto use = owned(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr));
+    if (!use || use->supported == 0) return 0;
+    auto st = owned(xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    return st ? st->group : 0;
+}
+
+void loadKeymap(xcb_connection_t* c) {
     gMap.loaded = true;
-    int minKc = 0, maxKc = 0;
-    xl::XDisplayKeycodes(d, &minKc, &maxKc);
-    int per = 0;
-    KeySym* syms = xl::XGetKeyboardMapping(d, static_cast<KeyCode>(minKc), maxKc - minKc + 1, &per);
-    if (syms == nullptr) return;
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    KeyCode minKc = setup->min_keycode, maxKc = setup->max_keycode;
+    auto map = owned(xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, minKc, static_cast<uint8_t>(maxKc - minKc + 1)), nullptr));
+    auto mods = owned(xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
+    if (!map) return;
+    const int per = map->keysyms_per_keycode;
+    const KeySym* syms = xcb_get_keyboard_mapping_keysyms(map.get());
     gMap.perCode = per;
+    std::vector<bool> isModifier(256, false);
+    if (mods) {
+        const KeyCode* m = xcb_get_modifier_mapping_keycodes(mods.get());
+        for (int i = 0; i < xcb_get_modifier_mapping_keycodes_length(mods.get()); ++i) isModifier[m[i]] = true;
+    }
     // Keys are only pressed directly while the first group is active: its levels are the ones
     // the core mapping lists first.
-    XkbStateRec state{};
-    bool firstGroup = xl::XkbGetState(d, XkbUseCoreKbd, &state) == Success && state.group == 0;
-    XModifierKeymap* mods = xl::XGetModifierMapping(d);
+    bool firstGroup = currentGroup(c) == 0;
     for (int kc = minKc; kc <= maxKc; ++kc) {
         const KeySym* row = syms + (kc - minKc) * per;
         bool empty = true;
         for (int i = 0; i < per; ++i) empty = empty && row[i] == NoSymbol;
         auto code = static_cast<KeyCode>(kc);
         if (empty) {
-            if (!isModifierKey(mods, code)) gMap.spares.push_back({code, NoSymbol, {}});
+            if (!isModifier[code]) gMap.spares.push_back({code, NoSymbol, {}});
             continue;
+        }
+        for (int i = 0; i < per; ++i) {
+            if (row[i] != NoSymbol) gMap.firstKey.try_emplace(row[i], code);
         }
         if (!firstGroup) continue;
         KeySym lower = row[0];
         KeySym upper = per > 1 ? row[1] : NoSymbol;
-        if (IsKeypadKey(lower) || IsKeypadKey(upper)) continue;  // their level depends on Num Lock
+        if (isKeypadKey(lower) || isKeypadKey(upper)) continue;  // their level depends on Num Lock
         if (upper == NoSymbol) {
             // Core protocol rule: a lone letter's second level is its capital.
-            KeySym l = NoSymbol, u = NoSymbol;
-            xl::XConvertCase(lower, &l, &u);
+            KeySym u = xkb_keysym_to_upper(lower);
             upper = u != lower ? u : NoSymbol;
         }
         for (auto [sym, shift] : {std::pair{lower, false}, std::pair{upper, true}}) {
             if (sym == NoSymbol) continue;
-            char32_t cp = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(sym));
+            char32_t cp = xkb_keysym_to_utf32(sym);
             if (cp != 0) gMap.direct.try_emplace(cp, KeyPlace{code, shift});
         }
     }
-    if (mods != nullptr) xl::XFreeModifiermap(mods);
-    xl::XFree(syms);
-    gMap.shift = xl::XKeysymToKeycode(d, XK_Shift_L);
+    if (auto it = gMap.firstKey.find(XKB_KEY_Shift_L); it != gMap.firstKey.end()) gMap.shift = it->second;
 }
 
 // Backspace and Delete both delete backward on a Mac; Escape cancels; Enter (U+0003) confirms.
@@ -98,11 +121,11 @@ KeySym controlKeysym(char32_t cp) {
     switch (cp) {
         case 0x08:
         case 0x7F:
-            return XK_BackSpace;
+            return XKB_KEY_BackSpace;
         case 0x1B:
-            return XK_Escape;
+            return XKB_KEY_Escape;
         case 0x03:
-            return XK_KP_Enter;
+            return XKB_KEY_KP_Enter;
         default:
             return NoSymbol;
     }
@@ -122,19 +145,19 @@ void sleepUntil(Clock::time_point t) {
     }
 }
 
-void bindSpare(Display* d, Spare& s, KeySym sym) {
+void bindSpare(xcb_connection_t* c, Spare& s, KeySym sym) {
     std::vector<KeySym> row(static_cast<size_t>(gMap.perCode > 0 ? gMap.perCode : 1), NoSymbol);
     if (sym != NoSymbol) {
         // Both levels, so that a Shift held by someone else still gives this character.
         row[0] = sym;
         if (row.size() > 1) row[1] = sym;
     }
-    xl::XChangeKeyboardMapping(d, s.code, static_cast<int>(row.size()), row.data(), 1);
+    xcb_change_keyboard_mapping(c, 1, s.code, static_cast<uint8_t>(row.size()), row.data());
     s.bound = sym;
 }
 
 // A spare keycode that types sym: one already bound to it, else the one left alone longest.
-Spare* spareFor(Display* d, KeySym sym) {
+Spare* spareFor(xcb_connection_t* c, KeySym sym) {
     if (gMap.spares.empty()) return nullptr;
     Spare* oldest = &gMap.spares.front();
     for (Spare& s : gMap.spares) {
@@ -142,21 +165,25 @@ Spare* spareFor(Display* d, KeySym sym) {
         if (s.lastUsed < oldest->lastUsed) oldest = &s;
     }
     if (oldest->bound != NoSymbol) sleepUntil(oldest->lastUsed + kRebindAfter);
-    bindSpare(d, *oldest, sym);
+    bindSpare(c, *oldest, sym);
     return oldest;
 }
 
-void pressAndRelease(Display* d, KeyCode kc, bool shift, std::optional<Window> target) {
+void fakeKey(xcb_connection_t* c, KeyCode kc, bool press) {
+    xcb_test_fake_input(c, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, kc, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+}
+
+void pressAndRelease(xcb_connection_t* c, KeyCode kc, bool shift, std::optional<xcb_window_t> target) {
     if (target) {
-        unsigned int state = shift ? ShiftMask : 0;
-        sendKeyEvent(d, *target, kc, true, state);
-        sendKeyEvent(d, *target, kc, false, state);
+        uint16_t state = shift ? XCB_MOD_MASK_SHIFT : 0;
+        sendKeyEvent(c, *target, kc, true, state);
+        sendKeyEvent(c, *target, kc, false, state);
         return;
     }
-    if (shift) xl::XTestFakeKeyEvent(d, gMap.shift, True, CurrentTime);
-    xl::XTestFakeKeyEvent(d, kc, True, CurrentTime);
-    xl::XTestFakeKeyEvent(d, kc, False, CurrentTime);
-    if (shift) xl::XTestFakeKeyEvent(d, gMap.shift, False, CurrentTime);
+    if (shift) fakeKey(c, gMap.shift, true);
+    fakeKey(c, kc, true);
+    fakeKey(c, kc, false);
+    if (shift) fakeKey(c, gMap.shift, false);
 }
 
 std::vector<char32_t> codePoints(std::u16string_view units) {
@@ -175,35 +202,37 @@ std::vector<char32_t> codePoints(std::u16string_view units) {
 
 }  // namespace
 
-void sendKeyEvent(Display* d, Window target, unsigned int keycode, bool press, unsigned int state) {
-    XEvent ev{};
-    XKeyEvent& k = ev.xkey;
-    k.type = press ? KeyPress : KeyRelease;
-    k.display = d;
-    k.window = target;
-    k.root = DefaultRootWindow(d);
-    k.subwindow = None;
-    k.time = CurrentTime;
-    k.x = k.y = k.x_root = k.y_root = 1;
+void sendKeyEvent(xcb_connection_t* c, xcb_window_t target, uint8_t keycode, bool press, uint16_t state) {
+    xcb_key_press_event_t k{};
+    k.response_type = press ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
+    k.detail = keycode;
+    k.time = XCB_CURRENT_TIME;
+    k.root = xRoot();
+    k.event = target;
+    k.child = XCB_NONE;
+    k.root_x = k.root_y = k.event_x = k.event_y = 1;
     k.state = state;
-    k.keycode = keycode;
-    k.same_screen = True;
-    // An empty event mask delivers to the client that created the window, whatever it selected.
-    xl::XSendEvent(d, target, False, 0, &ev);
+    k.same_screen = 1;
+    // SendEvent takes a full 32-byte event; an empty event mask delivers to the client that
+    // created the window, whatever it selected.
+    char wire[32] = {};
+    static_assert(sizeof k <= sizeof wire);
+    std::memcpy(wire, &k, sizeof k);
+    xcb_send_event(c, 0, target, XCB_EVENT_MASK_NO_EVENT, wire);
 }
 
-bool typeCharacter(Display* d, std::u16string_view units, std::optional<Window> target) {
-    if (!gMap.loaded) loadKeymap(d);
+bool typeCharacter(xcb_connection_t* c, std::u16string_view units, std::optional<xcb_window_t> target) {
+    if (!gMap.loaded) loadKeymap(c);
     bool all = true;
     for (char32_t cp : codePoints(units)) {
         if (auto it = gMap.direct.find(cp); it != gMap.direct.end() && (!it->second.shift || gMap.shift != 0)) {
-            pressAndRelease(d, it->second.code, it->second.shift, target);
+            pressAndRelease(c, it->second.code, it->second.shift, target);
             continue;
         }
         // The control characters that a Mac text view acts on are keys of their own here.
         if (KeySym fn = controlKeysym(cp); fn != NoSymbol) {
-            if (KeyCode kc = xl::XKeysymToKeycode(d, fn); kc != 0) {
-                pressAndRelease(d, kc, false, target);
+            if (auto key = gMap.firstKey.find(fn); key != gMap.firstKey.end()) {
+                pressAndRelease(c, key->second, false, target);
                 continue;
             }
         }
@@ -212,21 +241,21 @@ bool typeCharacter(Display* d, std::u16string_view units, std::optional<Window> 
             all = false;
             continue;
         }
-        Spare* s = spareFor(d, keysymFor(cp));
+        Spare* s = spareFor(c, keysymFor(cp));
         if (s == nullptr) {
             all = false;
             continue;
         }
-        pressAndRelease(d, s->code, false, target);
+        pressAndRelease(c, s->code, false, target);
         s->lastUsed = Clock::now();
     }
     return all;
 }
 
-void restoreSpareKeycodes(Display* d) {
+void restoreSpareKeycodes(xcb_connection_t* c) {
     for (Spare& s : gMap.spares) {
         if (s.bound == NoSymbol) continue;
         sleepUntil(s.lastUsed + kRebindAfter);
-        bindSpare(d, s, NoSymbol);
+        bindSpare(c, s, NoSymbol);
     }
 }

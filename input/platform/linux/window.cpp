@@ -1,100 +1,67 @@
 // Finding the window that key events for one process go to.
-#include <X11/Xatom.h>
-
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "typing.h"
-#include "x11.h"
+#include "xconn.h"
 
 namespace {
 
-std::optional<int32_t> windowPid(Display* d, Window w, Atom pidAtom) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::optional<int32_t> pid;
-    if (xl::XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
-            Success &&
-        data != nullptr) {
-        if (format == 32 && items == 1) pid = static_cast<int32_t>(*reinterpret_cast<unsigned long*>(data));
-        xl::XFree(data);
-    }
-    return pid;
+std::optional<int32_t> windowPid(xcb_window_t w, xcb_atom_t pidAtom) {
+    std::optional<std::vector<uint32_t>> v = xCardinalProperty(w, pidAtom, XCB_ATOM_CARDINAL);
+    if (!v || v->size() != 1) return std::nullopt;
+    return static_cast<int32_t>((*v)[0]);
 }
 
-std::vector<Window> clientList(Display* d) {
-    std::vector<Window> out;
-    Atom list = xl::XInternAtom(d, "_NET_CLIENT_LIST", True);
-    if (list == None) return out;
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (xl::XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 65536, False, XA_WINDOW, &type, &format, &items, &after,
-                           &data) == Success &&
-        data != nullptr) {
-        if (format == 32) {
-            auto* ids = reinterpret_cast<unsigned long*>(data);
-            out.assign(ids, ids + items);
-        }
-        xl::XFree(data);
-    }
-    return out;
+std::vector<xcb_window_t> children(xcb_connection_t* c, xcb_window_t w) {
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> r(
+        xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr), &std::free);
+    if (!r) return {};
+    const xcb_window_t* kids = xcb_query_tree_children(r.get());
+    return std::vector<xcb_window_t>(kids, kids + xcb_query_tree_children_length(r.get()));
 }
 
-std::vector<Window> children(Display* d, Window w) {
-    std::vector<Window> out;
-    Window root = 0, parent = 0;
-    Window* kids = nullptr;
-    unsigned int n = 0;
-    if (xl::XQueryTree(d, w, &root, &parent, &kids, &n) != 0 && kids != nullptr) {
-        out.assign(kids, kids + n);
-        xl::XFree(kids);
-    }
-    return out;
-}
-
-bool isInside(Display* d, Window w, Window ancestor) {
-    for (int depth = 0; w != None && depth < 64; ++depth) {
+bool isInside(xcb_connection_t* c, xcb_window_t w, xcb_window_t ancestor) {
+    for (int depth = 0; w != XCB_NONE && depth < 64; ++depth) {
         if (w == ancestor) return true;
-        Window root = 0, parent = 0;
-        Window* kids = nullptr;
-        unsigned int n = 0;
-        if (xl::XQueryTree(d, w, &root, &parent, &kids, &n) == 0) return false;
-        if (kids != nullptr) xl::XFree(kids);
-        if (w == root) return false;
-        w = parent;
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> r(
+            xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr), &std::free);
+        if (!r || w == r->root) return false;
+        w = r->parent;
     }
     return false;
 }
 
-std::optional<Window> findPidWindow(Display* d, int32_t pid) {
-    Atom pidAtom = xl::XInternAtom(d, "_NET_WM_PID", True);
-    if (pidAtom == None) return std::nullopt;
-    std::vector<Window> top;
-    for (Window w : clientList(d)) {
-        if (windowPid(d, w, pidAtom) == pid) top.push_back(w);
+std::optional<xcb_window_t> findPidWindow(xcb_connection_t* c, int32_t pid) {
+    xcb_atom_t pidAtom = xAtom("_NET_WM_PID", true);
+    if (pidAtom == XCB_ATOM_NONE) return std::nullopt;
+    std::vector<xcb_window_t> top;
+    xcb_atom_t listAtom = xAtom("_NET_CLIENT_LIST", true);
+    if (listAtom != XCB_ATOM_NONE) {
+        for (uint32_t w : xCardinalProperty(xRoot(), listAtom, XCB_ATOM_WINDOW).value_or(std::vector<uint32_t>{})) {
+            if (windowPid(w, pidAtom) == pid) top.push_back(w);
+        }
     }
     if (top.empty()) {
         // No window manager list (or a stale one): search the window tree breadth first.
-        std::vector<Window> queue = children(d, DefaultRootWindow(d));
+        std::vector<xcb_window_t> queue = children(c, xRoot());
         for (size_t i = 0; i < queue.size() && i < 20000 && top.empty(); ++i) {
-            if (windowPid(d, queue[i], pidAtom) == pid) {
+            if (windowPid(queue[i], pidAtom) == pid) {
                 top.push_back(queue[i]);
             } else {
-                for (Window c : children(d, queue[i])) queue.push_back(c);
+                for (xcb_window_t k : children(c, queue[i])) queue.push_back(k);
             }
         }
     }
     if (top.empty()) return std::nullopt;
-    Window focus = None;
-    int revert = 0;
-    xl::XGetInputFocus(d, &focus, &revert);
-    if (focus != None && focus != PointerRoot) {
-        for (Window w : top) {
-            if (isInside(d, focus, w)) return focus;
+    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
+    // Focus None is 0, PointerRoot is 1: neither is inside a window of the process.
+    if (focus && focus->focus > XCB_INPUT_FOCUS_POINTER_ROOT) {
+        for (xcb_window_t w : top) {
+            if (isInside(c, focus->focus, w)) return focus->focus;
         }
     }
     return top.front();
@@ -102,13 +69,11 @@ std::optional<Window> findPidWindow(Display* d, int32_t pid) {
 
 }  // namespace
 
-std::optional<Window> windowForPid(Display* d, int32_t pid) {
-    static std::map<int32_t, std::optional<Window>> cache;
+std::optional<xcb_window_t> windowForPid(xcb_connection_t* c, int32_t pid) {
+    static std::map<int32_t, std::optional<xcb_window_t>> cache;
     auto it = cache.find(pid);
     if (it != cache.end()) return it->second;
-    takeXErrors();
-    std::optional<Window> w = findPidWindow(d, pid);
-    takeXErrors();
+    std::optional<xcb_window_t> w = findPidWindow(c, pid);
     cache[pid] = w;
     return w;
 }
