@@ -13,6 +13,9 @@ void installStopHandler() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+    // A parent that stops reading must not kill the run before it has let go of what it holds and
+    // put the keyboard back: the failed write is simply lost.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 void checkStop() {

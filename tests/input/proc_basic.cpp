@@ -155,6 +155,16 @@ TEST(Stop, SignalBeforeDispatchEndsAnyOperationAsStopped) {
     }
 }
 
+TEST(Output, AParentThatStopsReadingDoesNotKillTheRun) {
+    RunSpec spec;
+    spec.args = {"echo", "{}"};
+    spec.closeStdout = true;
+    RunResult r = runProgram(SORNEL_INPUT_BIN, spec);
+    EXPECT_EQ(r.termSignal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(Diagnostics, WithoutADisplayNothingIsAllowedAndSelfcheckStillSucceeds) {
     RunResult status = run({"status"});
     EXPECT_EQ(status.status, 0);

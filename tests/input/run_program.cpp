@@ -21,6 +21,7 @@ RunResult runProgram(const std::string& path, const RunSpec& spec) {
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);  // as a host starts it, not with our own ignored SIGPIPE
         if (spec.stdinData || spec.holdStdin) {
             dup2(inPipe[0], 0);
         } else {
@@ -59,6 +60,10 @@ RunResult runProgram(const std::string& path, const RunSpec& spec) {
     }
     bool signalled = spec.signal == 0;
     bool outOpen = true, errOpen = true;
+    if (spec.closeStdout) {
+        close(outPipe[0]);
+        outOpen = false;
+    }
     while (outOpen || errOpen) {
         if (inOpen && !spec.holdStdin && written >= pending.size()) {
             close(inPipe[1]);
@@ -111,7 +116,7 @@ RunResult runProgram(const std::string& path, const RunSpec& spec) {
         }
     }
     if (inOpen) close(inPipe[1]);
-    close(outPipe[0]);
+    if (!spec.closeStdout) close(outPipe[0]);
     close(errPipe[0]);
     int st = 0;
     waitpid(pid, &st, 0);

@@ -12,6 +12,7 @@ struct RunSpec {
     std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
     std::optional<std::string> stdinData;               // written then closed; nullopt: /dev/null
     bool holdStdin = false;                             // keep standard input open until the signal
+    bool closeStdout = false;                           // the parent stops reading at once
     int signal = 0;                                     // sent once, signalAfterMs after start
     int signalAfterMs = 0;
 };
