@@ -150,3 +150,76 @@ TEST(RequirePostingDeathTest, FailsNotTrustedWithoutEitherPermission) {
     fake().postAllowed = false;
     EXPECT_EXIT(requirePosting(), testing::ExitedWithCode(1), "");
 }
+
+TEST(KeyFactory, ModifierKeysAreFlagsChangedEventsOthersKeyDownOrUp) {
+    startTestRun({"key"}, false);
+    for (int code = 50; code <= 66; ++code) {
+        for (bool down : {true, false}) {
+            std::optional<Event> e = key(static_cast<uint16_t>(code), down, 0x20000);
+            ASSERT_TRUE(e);
+            int want = (code >= 54 && code <= 63) ? kEventFlagsChanged : (down ? kEventKeyDown : kEventKeyUp);
+            EXPECT_EQ(e->type, want) << code;
+            EXPECT_EQ(e->keycode, code);
+            EXPECT_EQ(e->keyDown, down);
+            EXPECT_EQ(e->flags, 0x20000u);
+        }
+    }
+}
+
+TEST(KeyFactory, NoEventSourceMeansNoEvents) {
+    startTestRun({"key"}, false);
+    eventSource = nullptr;
+    EXPECT_FALSE(key(0, true, 0).has_value());
+    EXPECT_FALSE(mouse(kEventLeftMouseDown, {1, 2}, 0).has_value());
+}
+
+TEST(ReleaseAll, KeysComeUpInReverseToWhereTheyWentThenTheButtonAtThePointer) {
+    startTestRun({"drag", R"({"flags":131072})"}, false);
+    downKeys = {{55, std::nullopt}, {0, 4242}};
+    downButton = HeldButton{kEventLeftMouseUp, 0};
+    fake().pointer = Point{3.5, 4};
+    releaseAll();
+    ASSERT_EQ(fake().posted.size(), 3u);
+    const PostedEvent& first = fake().posted[0];
+    EXPECT_EQ(first.event.type, kEventKeyUp);
+    EXPECT_EQ(first.event.keycode, 0);
+    EXPECT_EQ(first.event.flags, 0u);
+    EXPECT_EQ(first.pid, 4242);
+    const PostedEvent& second = fake().posted[1];
+    EXPECT_EQ(second.event.type, kEventFlagsChanged);
+    EXPECT_EQ(second.event.keycode, 55);
+    EXPECT_EQ(second.event.flags, 0u);
+    EXPECT_FALSE(second.pid.has_value());
+    const PostedEvent& button = fake().posted[2];
+    EXPECT_EQ(button.event.type, kEventLeftMouseUp);
+    EXPECT_EQ(button.event.location.x, 3.5);
+    EXPECT_EQ(button.event.location.y, 4);
+    EXPECT_EQ(button.event.flags, 0u);  // posted as created, without the run's modifier flags
+    EXPECT_EQ(button.event.clickState, 0);
+    EXPECT_TRUE(downKeys.empty());
+    EXPECT_FALSE(downButton.has_value());
+}
+
+TEST(ReleaseAll, WithoutAPointerTheButtonIsForgottenUnposted) {
+    startTestRun({"drag"}, false);
+    downButton = HeldButton{kEventRightMouseUp, 1};
+    fake().pointer = std::nullopt;
+    releaseAll();
+    EXPECT_TRUE(fake().posted.empty());
+    EXPECT_FALSE(downButton.has_value());
+}
+
+TEST(Pause, WaitsInSlicesAndReturnsAtOnceOnceAStopIsRequested) {
+    startTestRun({"hold"}, false);
+    auto t0 = std::chrono::steady_clock::now();
+    pause(35);
+    double waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(waited, 35);
+    EXPECT_LT(waited, 1000);
+    stopRequested = 1;
+    t0 = std::chrono::steady_clock::now();
+    pause(5000);
+    waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    stopRequested = 0;
+    EXPECT_LT(waited, 1000);
+}
