@@ -15,9 +15,9 @@
 namespace {
 
 nlohmann::json runOp(std::vector<std::string> args) {
-    RunSpec spec;
-    spec.args = std::move(args);
-    RunResult r = runProgram(SORNEL_INPUT_BIN, spec);
+    RunOptions opts;
+    opts.args = std::move(args);
+    RunResult r = runProgram(SORNEL_INPUT_BIN, opts);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
     nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);

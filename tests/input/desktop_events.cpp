@@ -124,12 +124,12 @@ private:
 };
 
 RunResult runInput(const std::string& op, const nlohmann::json& args, int signal = 0, int signalAfterMs = 0) {
-    RunSpec spec;
-    spec.args = {op, args.dump()};
-    spec.env["SORNEL_INPUT_DRY"] = std::nullopt;
-    spec.signal = signal;
-    spec.signalAfterMs = signalAfterMs;
-    return runProgram(SORNEL_INPUT_BIN, spec);
+    RunOptions opts;
+    opts.args = {op, args.dump()};
+    opts.env["SORNEL_INPUT_DRY"] = std::nullopt;
+    opts.signal = signal;
+    opts.signalAfterMs = signalAfterMs;
+    return runProgram(SORNEL_INPUT_BIN, opts);
 }
 
 nlohmann::json result(const RunResult& r) {

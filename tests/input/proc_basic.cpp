@@ -10,11 +10,11 @@ namespace {
 
 RunResult run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt,
               bool dry = false) {
-    RunSpec spec;
-    spec.args = std::move(args);
-    spec.stdinData = std::move(input);
-    spec.env["SORNEL_INPUT_DRY"] = dry ? std::optional<std::string>("1") : std::nullopt;
-    return runProgram(SORNEL_INPUT_BIN, spec);
+    RunOptions opts;
+    opts.args = std::move(args);
+    opts.stdinData = std::move(input);
+    opts.env["SORNEL_INPUT_DRY"] = dry ? std::optional<std::string>("1") : std::nullopt;
+    return runProgram(SORNEL_INPUT_BIN, opts);
 }
 
 // Exactly one line, ending in one line feed, nothing on standard error; returns it parsed.
@@ -62,12 +62,12 @@ TEST(Version, BothSpellingsAnswerTheSameWithoutReadingInput) {
     EXPECT_EQ(sha.size(), 64u);
     EXPECT_EQ(sha.find_first_not_of("0123456789abcdef"), std::string::npos);
     // Standard input is left alone without "-": a held-open input must not block the run.
-    RunSpec spec;
-    spec.args = {"version"};
-    spec.holdStdin = true;
-    spec.signal = SIGKILL;
-    spec.signalAfterMs = 5000;
-    RunResult held = runProgram(SORNEL_INPUT_BIN, spec);
+    RunOptions opts;
+    opts.args = {"version"};
+    opts.holdStdin = true;
+    opts.signal = SIGKILL;
+    opts.signalAfterMs = 5000;
+    RunResult held = runProgram(SORNEL_INPUT_BIN, opts);
     EXPECT_EQ(held.status, 0);
     EXPECT_LT(held.elapsedMs, 4000);
 }
@@ -139,13 +139,13 @@ TEST(BadInput, AnyBytesGiveOneLineAndTheRightStatus) {
 TEST(Stop, SignalBeforeDispatchEndsAnyOperationAsStopped) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         for (bool dry : {false, true}) {
-            RunSpec spec;
-            spec.args = {"version", "-"};
-            spec.holdStdin = true;  // the signal arrives while standard input is still being read
-            spec.signal = sig;
-            spec.signalAfterMs = 150;
-            spec.env["SORNEL_INPUT_DRY"] = dry ? std::optional<std::string>("1") : std::nullopt;
-            RunResult r = runProgram(SORNEL_INPUT_BIN, spec);
+            RunOptions opts;
+            opts.args = {"version", "-"};
+            opts.holdStdin = true;  // the signal arrives while standard input is still being read
+            opts.signal = sig;
+            opts.signalAfterMs = 150;
+            opts.env["SORNEL_INPUT_DRY"] = dry ? std::optional<std::string>("1") : std::nullopt;
+            RunResult r = runProgram(SORNEL_INPUT_BIN, opts);
             EXPECT_EQ(r.status, 3) << sig;
             nlohmann::json j = oneLine(r);
             nlohmann::json want{{"ok", false}, {"code", "stopped"}, {"error", "stopped before it finished"}};
@@ -156,10 +156,10 @@ TEST(Stop, SignalBeforeDispatchEndsAnyOperationAsStopped) {
 }
 
 TEST(Output, AParentThatStopsReadingDoesNotKillTheRun) {
-    RunSpec spec;
-    spec.args = {"echo", "{}"};
-    spec.closeStdout = true;
-    RunResult r = runProgram(SORNEL_INPUT_BIN, spec);
+    RunOptions opts;
+    opts.args = {"echo", "{}"};
+    opts.closeStdout = true;
+    RunResult r = runProgram(SORNEL_INPUT_BIN, opts);
     EXPECT_EQ(r.termSignal, 0);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");

@@ -12,12 +12,12 @@ namespace {
 using nlohmann::json;
 
 RunResult dryRun(const std::string& op, const json& args, int signal = 0, int afterMs = 0) {
-    RunSpec spec;
-    spec.args = {op, args.dump()};
-    spec.env["SORNEL_INPUT_DRY"] = "1";
-    spec.signal = signal;
-    spec.signalAfterMs = afterMs;
-    return runProgram(SORNEL_INPUT_BIN, spec);
+    RunOptions opts;
+    opts.args = {op, args.dump()};
+    opts.env["SORNEL_INPUT_DRY"] = "1";
+    opts.signal = signal;
+    opts.signalAfterMs = afterMs;
+    return runProgram(SORNEL_INPUT_BIN, opts);
 }
 
 json line(const RunResult& r) {

@@ -14,7 +14,7 @@ static double msSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-RunResult runProgram(const std::string& path, const RunSpec& spec) {
+RunResult runProgram(const std::string& path, const RunOptions& opts) {
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) std::abort();
     signal(SIGPIPE, SIG_IGN);
@@ -22,7 +22,7 @@ RunResult runProgram(const std::string& path, const RunSpec& spec) {
     pid_t pid = fork();
     if (pid == 0) {
         signal(SIGPIPE, SIG_DFL);  // as a host starts it, not with our own ignored SIGPIPE
-        if (spec.stdinData || spec.holdStdin) {
+        if (opts.stdinData || opts.holdStdin) {
             dup2(inPipe[0], 0);
         } else {
             int devnull = open("/dev/null", O_RDONLY);
@@ -30,7 +30,7 @@ RunResult runProgram(const std::string& path, const RunSpec& spec) {
         }
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
-        for (const auto& [k, v] : spec.env) {
+        for (const auto& [k, v] : opts.env) {
             if (v) {
                 setenv(k.c_str(), v->c_str(), 1);
             } else {
@@ -39,7 +39,7 @@ RunResult runProgram(const std::string& path, const RunSpec& spec) {
         }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(path.c_str()));
-        for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : opts.args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(path.c_str(), argv.data());
         _exit(127);
@@ -49,33 +49,33 @@ RunResult runProgram(const std::string& path, const RunSpec& spec) {
     close(errPipe[1]);
     RunResult r;
     // Feed standard input without blocking the collection of output.
-    std::string pending = spec.stdinData.value_or("");
+    std::string pending = opts.stdinData.value_or("");
     size_t written = 0;
     bool inOpen = true;
-    if (!spec.stdinData && !spec.holdStdin) {
+    if (!opts.stdinData && !opts.holdStdin) {
         close(inPipe[1]);
         inOpen = false;
     } else {
         fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
     }
-    bool signalled = spec.signal == 0;
+    bool signalled = opts.signal == 0;
     bool outOpen = true, errOpen = true;
-    if (spec.closeStdout) {
+    if (opts.closeStdout) {
         close(outPipe[0]);
         outOpen = false;
     }
     while (outOpen || errOpen) {
-        if (inOpen && !spec.holdStdin && written >= pending.size()) {
+        if (inOpen && !opts.holdStdin && written >= pending.size()) {
             close(inPipe[1]);
             inOpen = false;
         }
         int timeout = 50;
         if (!signalled) {
-            double left = spec.signalAfterMs - msSince(t0);
+            double left = opts.signalAfterMs - msSince(t0);
             if (left <= 0) {
-                kill(pid, spec.signal);
+                kill(pid, opts.signal);
                 signalled = true;
-                if (inOpen && spec.holdStdin && written >= pending.size()) {
+                if (inOpen && opts.holdStdin && written >= pending.size()) {
                     close(inPipe[1]);
                     inOpen = false;
                 }
@@ -116,7 +116,7 @@ RunResult runProgram(const std::string& path, const RunSpec& spec) {
         }
     }
     if (inOpen) close(inPipe[1]);
-    if (!spec.closeStdout) close(outPipe[0]);
+    if (!opts.closeStdout) close(outPipe[0]);
     close(errPipe[0]);
     int st = 0;
     waitpid(pid, &st, 0);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct RunSpec {
+struct RunOptions {
     std::vector<std::string> args;                      // after the program path
     std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
     std::optional<std::string> stdinData;               // written then closed; nullopt: /dev/null
@@ -26,4 +26,4 @@ struct RunResult {
     double lineAtMs = -1;  // when the first line feed arrived on standard output
 };
 
-RunResult runProgram(const std::string& path, const RunSpec& spec);
+RunResult runProgram(const std::string& path, const RunOptions& opts);

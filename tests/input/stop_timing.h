@@ -12,10 +12,10 @@
 inline double startUpMs(const std::map<std::string, std::optional<std::string>>& env) {
     double best = 1e9;
     for (int i = 0; i < 3; ++i) {
-        RunSpec spec;
-        spec.args = {"version"};
-        spec.env = env;
-        best = std::min(best, runProgram(SORNEL_INPUT_BIN, spec).elapsedMs);
+        RunOptions opts;
+        opts.args = {"version"};
+        opts.env = env;
+        best = std::min(best, runProgram(SORNEL_INPUT_BIN, opts).elapsedMs);
     }
     return best;
 }
@@ -28,12 +28,12 @@ inline RunResult stopDuring(const std::string& op, const std::string& args, int 
     RunResult r;
     double offset = intoOpMs;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        RunSpec spec;
-        spec.args = {op, args};
-        spec.env = env;
-        spec.signal = signal;
-        spec.signalAfterMs = static_cast<int>(startup + offset);
-        r = runProgram(SORNEL_INPUT_BIN, spec);
+        RunOptions opts;
+        opts.args = {op, args};
+        opts.env = env;
+        opts.signal = signal;
+        opts.signalAfterMs = static_cast<int>(startup + offset);
+        r = runProgram(SORNEL_INPUT_BIN, opts);
         if (r.status == 3) return r;
         if (r.status == -1) {
             startup *= 1.5;  // killed before the handler was in place: later
