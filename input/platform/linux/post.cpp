@@ -14,6 +14,8 @@ namespace plat {
 
 namespace {
 
+bool gSentInput = false;
+
 // Wheel clicks posted for one scroll axis at most: X has no line delta, only one button click
 // per line, and a delta in the millions would flood every client.
 constexpr int64_t kMaxWheelClicks = 1000;
@@ -113,6 +115,7 @@ void postMouse(xcb_connection_t* c, const Event& e) {
 void postEvent(const Event& event, std::optional<int32_t> pid) {
     xcb_connection_t* c = xConnection();
     if (c == nullptr) return;
+    gSentInput = true;
     switch (event.type) {
         case kEventKeyDown:
         case kEventKeyUp:
@@ -133,6 +136,9 @@ void postEvent(const Event& event, std::optional<int32_t> pid) {
 }
 
 void finishPosting() {
+    // Only a run that sent input has mappings to put back and requests to see through; the
+    // others leave at once.
+    if (!gSentInput) return;
     if (xcb_connection_t* c = xConnectionIfOpen(); c != nullptr) {
         restoreSpareKeycodes(c);
         xSync();
