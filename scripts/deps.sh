@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tour and the tests need (only those missing).
 set -euo pipefail
-PKGS=(g++ clang cmake ninja-build pkg-config
-      libx11-dev libxtst-dev libxcb1-dev libxcb-xtest0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev libatspi2.0-dev libtesseract-dev
-      libturbojpeg0-dev libyuv-dev nlohmann-json3-dev libicu-dev libgtest-dev libbenchmark-dev
-      xvfb x11-xkb-utils x11-utils x11-apps at-spi2-core dbus-daemon tesseract-ocr tesseract-ocr-eng
-      fonts-dejavu-core python3-gi gir1.2-gtk-3.0 imagemagick openbox wmctrl xdotool hyperfine)
+PKGS=(g++ cmake ninja-build pkg-config
+      libx11-dev libxtst-dev libxcb1-dev libxcb-xtest0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
+      libturbojpeg0-dev libyuv-dev nlohmann-json3-dev libicu-dev libgtest-dev
+      xvfb x11-xkb-utils at-spi2-core dbus-daemon
+      fonts-dejavu-core python3-gi gir1.2-gtk-3.0 imagemagick xdotool hyperfine)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
