@@ -1,6 +1,6 @@
 // The input transports (Indigo through SimulatorKit's legacy HID client, and the device's
 // digitizer service over XPC) and orientation are not in this bridge yet: opening reports so,
-// input commands are then refused, and "orient" answers as for a device whose service is not up.
+// input commands are then refused, and so is "orient", with the same message and no acknowledgement.
 #include <cstdlib>
 
 #include "bridge.h"
@@ -23,6 +23,6 @@ void dtuKey(int32_t, uint32_t) {}
 void dtuButton(uint32_t, uint32_t) {}
 
 bool orient(uint32_t, std::string* message) {
-    *message = "PurpleWorkspacePort is not up yet";
+    *message = "input is not available for this simulator";
     return false;
 }

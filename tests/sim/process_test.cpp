@@ -189,15 +189,18 @@ TEST(SimStartup, ReadyNamesTheTransportChosenByVersion) {
         EXPECT_EQ(r.event["hid"], false);
         EXPECT_FALSE(r.event.value("hidError", "").empty());
         b.command(json{{"op", "key"}, {"usage", 4}, {"id", 1}});
+        b.command(json{{"op", "orient"}, {"value", 3}, {"id", 3}});
         b.command(json{{"op", "frame"}, {"id", 2}});
         std::vector<json> events;
-        while (events.size() < 2) {
+        while (events.size() < 3) {
             auto n = b.next();
             ASSERT_TRUE(n);
             if (n->type == 'J' && n->event["ev"] != "size") events.push_back(n->event);
         }
+        // Neither is run nor acknowledged until the device can be reached.
         EXPECT_EQ(events[0], (json{{"ev", "error"}, {"error", "input is not available for this simulator"}}));
-        EXPECT_EQ(events[1], (json{{"ev", "ack"}, {"op", "frame"}, {"id", 2}}));
+        EXPECT_EQ(events[1], (json{{"ev", "error"}, {"error", "input is not available for this simulator"}}));
+        EXPECT_EQ(events[2], (json{{"ev", "ack"}, {"op", "frame"}, {"id", 2}}));
     }
 }
 
