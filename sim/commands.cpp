@@ -203,19 +203,19 @@ void pressKey(int32_t usage, bool shift) {
 }
 
 void handleCommand(const json& cmd) {
+    // An op that is missing or not a string matches no command below.
     const json* opv = member(cmd, "op");
     std::string op = opv && opv->is_string() ? opv->get<std::string>() : std::string();
-    bool isOp = opv && opv->is_string();
-    if (isOp && op == "config") {
+    if (op == "config") {
         // A field of a type that holds no number (null, array, object) leaves its setting alone.
         if (const json* v = member(cmd, "fps"); v && numberLike(*v)) gFps = clampTo(asNumber(*v), 1, 60);
         if (const json* v = member(cmd, "scale"); v && numberLike(*v)) gScale = clampTo(asNumber(*v), 0.1, 1);
         if (const json* v = member(cmd, "quality"); v && numberLike(*v)) gQuality = clampTo(asNumber(*v), 0.1, 1);
         gForce = false;
         startTimer();
-    } else if (isOp && op == "frame") {
+    } else if (op == "frame") {
         gForce = false;
-    } else if (isOp && op == "touch") {
+    } else if (op == "touch") {
         const json* phase = member(cmd, "phase");
         bool up = phase && phase->is_string() && phase->get_ref<const std::string&>() == "up";
         double x = clampTo(numField(cmd, "x"), 0, 1), y = clampTo(numField(cmd, "y"), 0, 1);
@@ -227,15 +227,15 @@ void handleCommand(const json& cmd) {
         } else {
             indigoTouch(x, y, up ? 2 : 1, edge);
         }
-    } else if (isOp && op == "button") {
+    } else if (op == "button") {
         const json* name = member(cmd, "name");
         uint32_t code = name ? buttonCode(*name) : 0;
         button(code, true);
         simp::sleepMs(60);
         button(code, false);
-    } else if (isOp && op == "key") {
+    } else if (op == "key") {
         pressKey(int32Field(cmd, "usage"), boolField(cmd, "shift"));
-    } else if (isOp && op == "text") {
+    } else if (op == "text") {
         std::u16string text = utf16(strField(cmd, "text", ""));
         uint64_t skipped = 0;
         for (size_t i = 0; i < text.size(); ++i) {
@@ -247,7 +247,7 @@ void handleCommand(const json& cmd) {
             emit(json{{"ev", "ack"}, {"op", "text"}, {"skipped", skipped}});
             return;
         }
-    } else if (isOp && op == "orient") {
+    } else if (op == "orient") {
         std::string message;
         if (!orient(uint32Field(cmd, "value"), &message)) {
             fail(message);

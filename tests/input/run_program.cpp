@@ -14,6 +14,15 @@ static double msSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Appends what one read brings; false at end of file or on an error.
+static bool readInto(int fd, std::string* to) {
+    char buf[65536];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    to->append(buf, static_cast<size_t>(n));
+    return true;
+}
+
 RunResult runProgram(const std::string& path, const RunOptions& opts) {
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) std::abort();
@@ -87,24 +96,14 @@ RunResult runProgram(const std::string& path, const RunOptions& opts) {
                          {errOpen ? errPipe[0] : -1, POLLIN, 0},
                          {inOpen && written < pending.size() ? inPipe[1] : -1, POLLOUT, 0}};
         if (poll(fds, 3, timeout) < 0) continue;
-        char buf[65536];
         if (fds[0].revents != 0) {
-            ssize_t n = read(outPipe[0], buf, sizeof buf);
-            if (n <= 0) {
+            if (!readInto(outPipe[0], &r.out)) {
                 outOpen = false;
-            } else {
-                r.out.append(buf, static_cast<size_t>(n));
-                if (r.lineAtMs < 0 && r.out.find('\n') != std::string::npos) r.lineAtMs = msSince(t0);
+            } else if (r.lineAtMs < 0 && r.out.find('\n') != std::string::npos) {
+                r.lineAtMs = msSince(t0);
             }
         }
-        if (fds[1].revents != 0) {
-            ssize_t n = read(errPipe[0], buf, sizeof buf);
-            if (n <= 0) {
-                errOpen = false;
-            } else {
-                r.err.append(buf, static_cast<size_t>(n));
-            }
-        }
+        if (fds[1].revents != 0 && !readInto(errPipe[0], &r.err)) errOpen = false;
         if (fds[2].revents != 0) {
             ssize_t n = write(inPipe[1], pending.data() + written, pending.size() - written);
             if (n > 0) {

@@ -16,6 +16,8 @@ namespace simp {
 namespace {
 
 tjhandle gTj = nullptr;
+// Never freed: the run ends with exit() from the reader thread while a frame may still be scaling,
+// so this buffer must outlive static destruction.
 std::vector<uint8_t>* gScaled = new std::vector<uint8_t>;
 uint32_t gScaledW = 0, gScaledH = 0;
 unsigned char* gJpegBuf = nullptr;
