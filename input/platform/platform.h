@@ -91,3 +91,32 @@ int translateKey(KeyboardLayout* layout, uint16_t code, char16_t* out, size_t ma
 void releaseKeyboardLayout(KeyboardLayout* layout);
 
 }  // namespace plat
+
+// ---- Running applications (AppKit: NSWorkspace, NSRunningApplication) ----
+// Shared by the application operations and the accessibility operations.
+
+#include <vector>
+
+namespace plat {
+
+// One NSRunningApplication as read at the moment of the query. An optional is absent where the
+// platform answers nil.
+struct RunningApp {
+    int32_t pid = 0;                        // processIdentifier
+    std::optional<std::string> name;        // localizedName
+    std::optional<std::string> bundleId;    // bundleIdentifier
+    std::optional<std::string> bundlePath;  // bundleURL.path
+    bool active = false;                    // isActive
+    bool hidden = false;                    // isHidden
+    bool terminated = false;                // isTerminated
+    int64_t activationPolicy = 0;           // activationPolicy: 0 regular, 1 accessory, 2 prohibited
+};
+
+// [[NSWorkspace sharedWorkspace] runningApplications], in the platform's order.
+std::vector<RunningApp> runningApplications();
+// [[NSWorkspace sharedWorkspace] frontmostApplication]; absent when there is none.
+std::optional<RunningApp> frontmostApplication();
+// [NSRunningApplication runningApplicationWithProcessIdentifier:pid]; absent when there is none.
+std::optional<RunningApp> runningApplication(int32_t pid);
+
+}  // namespace plat

@@ -1,11 +1,16 @@
 #include "fake_platform.h"
 
+#include "fake_apps.h"
+
 FakeDesktop& fake() {
     static FakeDesktop desktop;
     return desktop;
 }
 
-void resetFake() { fake() = FakeDesktop{}; }
+void resetFake() {
+    fake() = FakeDesktop{};
+    fakeApps() = FakeApps{};
+}
 
 std::map<uint16_t, std::u16string> usLayout() {
     return {{0, u"a"},  {1, u"s"},  {2, u"d"},  {3, u"f"},  {4, u"h"},  {5, u"g"},  {6, u"z"},  {7, u"x"},
