@@ -13,6 +13,13 @@ namespace {
 #define SORNEL_STR2(x) #x
 #define SORNEL_STR(x) SORNEL_STR2(x)
 
+#if defined(__APPLE__)
+// The system's ICU; its entry points carry no version suffix (the build sets U_DISABLE_RENAMING).
+#define SORNEL_ICU_LIBRARY "/usr/lib/libicucore.A.dylib"
+#else
+#define SORNEL_ICU_LIBRARY "libicuuc.so." SORNEL_STR(U_ICU_VERSION_MAJOR_NUM)
+#endif
+
 // ICU's headers rename every entry point with the version suffix (u_strToLower_72); the same
 // macros give the exported names to look up.
 struct Icu {
@@ -36,7 +43,7 @@ void bind(void* lib, F& fn, const char* name, bool& ok) {
 const Icu& icuLib() {
     static const Icu loaded = [] {
         Icu i;
-        void* lib = dlopen("libicuuc.so." SORNEL_STR(U_ICU_VERSION_MAJOR_NUM), RTLD_NOW | RTLD_LOCAL);
+        void* lib = dlopen(SORNEL_ICU_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (lib == nullptr) return i;
         bool ok = true;
         bind(lib, i.fromUtf8, SORNEL_STR(u_strFromUTF8WithSub), ok);
