@@ -57,6 +57,8 @@ void semSignal(Semaphore* s) { dispatch_semaphore_signal(semaphoreOf(s)); }
 
 bool semWait(Semaphore* s, uint64_t timeoutNs) { return dispatch_semaphore_wait(semaphoreOf(s), after(timeoutNs)) == 0; }
 
+// libdispatch aborts when a semaphore is released with a value below the one it was created
+// with, so one created with a count is destroyed only once every successful wait was signalled back.
 void semDestroy(Semaphore* s) {
     if (s != nullptr) dispatch_release(semaphoreOf(s));
 }
