@@ -41,7 +41,9 @@ common=(-fsyntax-only -std=c++20 -nostdinc++
         -Werror=objc-method-access -Werror=undeclared-selector)
 
 status=0
-files=$(find input/platform/mac sim/platform/mac -type f \( -name '*.cpp' -o -name '*.mm' \) 2>/dev/null | sort)
+# Headers there are checked through the sources that include them.
+files=$(find . \( -path ./build -o -path ./.git \) -prune -o -path '*/platform/mac/*' -type f \
+        \( -name '*.cpp' -o -name '*.mm' \) -print | sed 's|^\./||' | sort)
 if [ -z "$files" ]; then
   echo "check-macos: no sources under */platform/mac" >&2
   exit 1
@@ -55,10 +57,7 @@ for arch in x86_64 arm64; do
       *.mm) lang=(-x objective-c++ -fobjc-exceptions) ;;
       *) lang=(-x c++) ;;
     esac
-    case "$f" in
-      input/*) inc=(-Iinput) ;;
-      sim/*) inc=(-Isim) ;;
-    esac
+    inc=(-I"${f%%/platform/mac/*}")  # the program's folder, as its build includes it
     if ! "$CLANG" -target "$target" "${lang[@]}" "${common[@]}" "${libc[@]}" -nostdlibinc "${inc[@]}" "$f"; then
       echo "check-macos: $f does not compile for $target" >&2
       status=1
