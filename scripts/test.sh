@@ -18,4 +18,6 @@ echo "== plain build =="
 ctest --test-dir build/plain --output-on-failure -j2 </dev/null || status=1
 echo "== sanitizer build =="
 ctest --test-dir build/asan --output-on-failure -j2 </dev/null || status=1
+echo "== macOS backends: compile check =="
+bash scripts/check-macos.sh || status=1
 exit $status

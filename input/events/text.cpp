@@ -13,6 +13,12 @@ namespace {
 #define SORNEL_STR2(x) #x
 #define SORNEL_STR(x) SORNEL_STR2(x)
 
+#if defined(__APPLE__)
+// The system's ICU; its entry points carry no version suffix (the build sets U_DISABLE_RENAMING).
+#define SORNEL_ICU_LIBRARY "/usr/lib/libicucore.A.dylib"
+#endif
+// Elsewhere the build names the library, as it also makes its package a dependency.
+
 // ICU's headers rename every entry point with the version suffix (u_strToLower_72); the same
 // macros give the exported names to look up.
 struct Icu {
