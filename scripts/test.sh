@@ -14,4 +14,6 @@ echo "== plain build =="
 ctest --test-dir build/plain --output-on-failure -j2 </dev/null || status=1
 echo "== sanitizer build =="
 ctest --test-dir build/asan --output-on-failure -j2 </dev/null || status=1
+echo "== fuzzing =="
+bash scripts/fuzz.sh 60 sim_commands_fuzz </dev/null || status=1
 exit $status

@@ -4,6 +4,7 @@
 // CPU at "fps" 60 through the real timer, and memory over many frames.
 //   sim_frame_bench [frames-for-memory=10000] [seconds-at-60fps=5]
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,12 +47,20 @@ double median(std::vector<double> v) {
 
 double ms(uint64_t a, uint64_t b) { return static_cast<double>(b - a) / 1e6; }
 
+// CPU time of the calling thread: on a shared machine, wall time per frame mostly measures the
+// scheduler (every record hops to the output queue's thread).
+uint64_t threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
 // One plain pass over the surface memory, as the scaler's reading of it costs at the least.
 volatile uint64_t gSink;
 double readSurfaceOnce() {
     simp::Surface* s = simp::descriptorSurface(gDescriptor);
     simp::surfaceSeed(s);  // let the device change the screen, as before a real frame
-    uint64_t t0 = simp::monotonicNs();
+    uint64_t t0 = threadCpuNs();
     simp::surfaceLockReadOnly(s);
     const uint8_t* base = simp::surfaceBaseAddress(s);
     size_t bpr = simp::surfaceBytesPerRow(s), h = simp::surfaceHeight(s), w = simp::surfaceWidth(s);
@@ -61,7 +70,7 @@ double readSurfaceOnce() {
         for (size_t x = 0; x < w / 2; ++x) acc += row[x];
     }
     simp::surfaceUnlockReadOnly(s);
-    uint64_t t1 = simp::monotonicNs();
+    uint64_t t1 = threadCpuNs();
     simp::surfaceRelease(s);
     gSink = acc;
     return ms(t0, t1);
@@ -143,9 +152,9 @@ int main(int argc, char** argv) {
         for (int v = 0; v < 3; ++v) {
             simp::gFrameVariant = variants[v];
             uint32_t before = gSeq;
-            uint64_t t0 = simp::monotonicNs();
+            uint64_t t0 = threadCpuNs();
             captureFrame();
-            uint64_t t1 = simp::monotonicNs();
+            uint64_t t1 = threadCpuNs();
             if (gSeq != before + 1) {
                 std::fprintf(stderr, "the screen did not change\n");
                 return 1;
@@ -153,16 +162,16 @@ int main(int argc, char** argv) {
             full[v].push_back(ms(t0, t1));
         }
         simp::Jpeg j;  // the BGRA variant ran last: its scaled picture is in place
-        uint64_t e0 = simp::monotonicNs();
+        uint64_t e0 = threadCpuNs();
         simp::frameEncodeScaled(gQuality, 13, &j);
-        uint64_t e1 = simp::monotonicNs();
+        uint64_t e1 = threadCpuNs();
         encode.push_back(ms(e0, e1));
         jpegBytes = j.size;
         read.push_back(readSurfaceOnce());
     }
     simp::gFrameVariant = simp::FrameVariant::StripsToPlanes;
     double r = median(read), e = median(encode);
-    std::printf("per frame (median of 400):\n");
+    std::printf("CPU per frame, this thread (median of 400):\n");
     for (int v = 0; v < 3; ++v) std::printf("  %-58s %.3f ms\n", names[v], median(full[v]));
     std::printf("  surface read alone     %.3f ms\n", r);
     std::printf("  TurboJPEG on the scaled BGRA alone %.3f ms  (%zu bytes of JPEG)\n", e, jpegBytes);
