@@ -68,7 +68,8 @@ TEST(SimHardening, ALargeLineCostsASmallMultipleOfItsSizeAndIsGivenBack) {
     ASSERT_EQ(nextEvent(b)["ev"], "ready");
     b.command(json{{"op", "frame"}, {"id", 0}});
     ASSERT_EQ(nextEvent(b)["id"], 0);
-    long base = statusKb(b.pid(), "VmRSS");
+    // Anonymous memory only: the code that reads large lines is paged in on first use.
+    long base = statusKb(b.pid(), "RssAnon");
     ASSERT_GT(base, 0);
     // 1 MiB of the most expensive shape for a JSON document: empty objects.
     std::string line = "{\"op\":\"frame\",\"id\":\"big\",\"x\":[";
@@ -77,14 +78,15 @@ TEST(SimHardening, ALargeLineCostsASmallMultipleOfItsSizeAndIsGivenBack) {
     line += "}\n";
     b.send(line);
     ASSERT_EQ(nextEvent(b)["id"], "big");
-    long peak = statusKb(b.pid(), "VmHWM");
-    long afterBig = statusKb(b.pid(), "VmRSS");
+    // The peak less the pages of files (code), which only grow.
+    long peak = statusKb(b.pid(), "VmHWM") - (statusKb(b.pid(), "VmRSS") - statusKb(b.pid(), "RssAnon"));
+    long afterBig = statusKb(b.pid(), "RssAnon");
     // Somewhere under the limit a line over it is refused, and what was taken is given back.
     b.send(std::string(MAX_LINE_FOR_TEST + 1, ' ') + "\n");
     EXPECT_EQ(nextEvent(b)["error"], "not a JSON object");
     b.command(json{{"op", "frame"}, {"id", 1}});
     ASSERT_EQ(nextEvent(b)["id"], 1);
-    long after = statusKb(b.pid(), "VmRSS");
+    long after = statusKb(b.pid(), "RssAnon");
     EXPECT_LT(peak - base, 6 * 1024) << "peak " << peak << " KiB over a base of " << base << " KiB";
     EXPECT_LT(after - base, 1024) << "kept " << after - base << " KiB after the large lines (" << afterBig - base
                                   << " after the first)";
