@@ -16,7 +16,7 @@
 //   noio               the device has no io object
 // The main screen shows generation g as four quadrants coloured PALETTE[(q + g) % 8], q = 0 top
 // left, 1 top right, 2 bottom left, 3 bottom right; it starts at generation 0. Secondary screens
-// show generation 4.
+// show generation 4. A screen is allocated and drawn when it is first read.
 #include "vsim_api.h"
 
 #include <fcntl.h>
