@@ -6,7 +6,7 @@ PKGS=(g++ cmake ninja-build pkg-config
       libturbojpeg0-dev libyuv-dev nlohmann-json3-dev libicu-dev libgtest-dev
       xvfb x11-xkb-utils at-spi2-core dbus-daemon
       fonts-dejavu-core python3-gi gir1.2-gtk-3.0 imagemagick xdotool hyperfine
-      clang dpkg-dev file
+      clang libclang-rt-14-dev dpkg-dev file
       clang-16 libc++-16-dev libc6-dev-arm64-cross)
 missing=()
 for p in "${PKGS[@]}"; do

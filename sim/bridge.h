@@ -56,12 +56,16 @@ json readyEvent(bool hid, const std::string& hidError);
 // ---- Record stream (records.cpp) ----
 
 extern FILE* gStdout;  // standard output; tests point it elsewhere
+// Exit status when a record cannot be written: the reader went away.
+constexpr int EXIT_OUTPUT_LOST = 3;
 void write16be(uint8_t* at, uint16_t v);
 void write32be(uint8_t* at, uint32_t v);
 void recordHeader(uint8_t out[5], char type, size_t payloadLength);
 void frameHeader(uint8_t out[8], uint32_t width, uint32_t height, uint32_t seq);
 void writeRecord(char type, const uint8_t* payload, size_t length);
 void emit(const json& event);
+// An event object already written as compact JSON text.
+void emitText(const std::string& text);
 void fail(const std::string& message);
 
 // ---- Frames (frames.cpp) ----
@@ -108,14 +112,38 @@ struct KeyStroke {
 KeyStroke usageForUnit(char16_t unit);
 uint32_t buttonCode(const json& name);
 uint32_t consumerUsageForButton(uint32_t code);
-std::string renderOp(const json& cmd);
+// A command line's "op" and "id" members exactly as sent, white space between tokens taken out.
+struct CommandTexts {
+    std::string op;
+    std::string id;
+    bool hasId = false;
+};
+// Of a command object built in code (texts null), the values are dumped instead.
+std::string renderOp(const json& cmd, const CommandTexts* texts = nullptr);
+// The members a command object keeps; a line's other members are checked but not kept.
+extern const char* const COMMAND_FIELDS[];
+extern const size_t COMMAND_FIELD_COUNT;
 
 void key(int32_t usage, bool down);
 void button(uint32_t code, bool down);
 void pressKey(int32_t usage, bool shift);
-void handleCommand(const json& cmd);
+void acknowledge(const std::string& op, const json& cmd, const CommandTexts* texts);
+void handleCommand(const json& cmd, const CommandTexts* texts = nullptr);
+
+// ---- Reading command lines (command_reader.cpp) ----
+
+// Longest line taken, newline not counted: a "text" this long already types for over four hours.
+constexpr size_t MAX_COMMAND_LINE = 1u << 20;
+// Most nesting levels in a line, the command object itself being the first.
+constexpr int MAX_COMMAND_DEPTH = 256;
+// One line including its newline; false at end of input (or a read error) with nothing read.
+// A line longer than MAX_COMMAND_LINE is read to its end and dropped: *tooLong, line empty.
+bool readLine(FILE* in, std::string* line, bool* tooLong);
+// Checks a line and builds its command object: false when it is not one JSON object within the
+// depth limit. Time and memory stay linear in the line.
+bool parseCommand(std::string_view line, json* cmd, CommandTexts* texts);
 // One line of input (without regard to its newline): parses, checks and runs it.
-void commandLine(const std::string& line);
+void commandLine(std::string_view line);
 [[noreturn]] void readCommands();
 
 // ---- Transports (transport.cpp; the unit tests bring a recording one) ----

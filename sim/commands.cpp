@@ -3,17 +3,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "bridge.h"
 
 bool gContactDown = false;
 
-namespace {
+const char* const COMMAND_FIELDS[] = {"op",   "id",    "fps",  "scale", "quality", "phase", "x",
+                                      "y",    "edge",  "name", "usage", "shift",   "text",  "value"};
+const size_t COMMAND_FIELD_COUNT = std::size(COMMAND_FIELDS);
 
-// Deeper nesting than this is refused like malformed text, so no value is too deep to echo.
-constexpr int kMaxDepth = 256;
-// A longer line is read to its end and refused, so a runaway writer cannot exhaust memory.
-constexpr size_t kMaxLine = 64u << 20;
+namespace {
 
 bool numberLike(const json& v) { return v.is_number() || v.is_boolean() || v.is_string(); }
 
@@ -164,10 +164,11 @@ uint32_t consumerUsageForButton(uint32_t code) {
     return 64;
 }
 
-std::string renderOp(const json& cmd) {
+std::string renderOp(const json& cmd, const CommandTexts* texts) {
     const json* op = member(cmd, "op");
     if (!op) return "(null)";
     if (op->is_string()) return op->get<std::string>();
+    if (texts) return texts->op;  // as sent: the object holds no more than the op's type
     try {
         return op->dump(-1, ' ', false, json::error_handler_t::replace);
     } catch (const json::exception&) {
@@ -202,7 +203,18 @@ void pressKey(int32_t usage, bool shift) {
     simp::sleepMs(8);
 }
 
-void handleCommand(const json& cmd) {
+void acknowledge(const std::string& op, const json& cmd, const CommandTexts* texts) {
+    if (texts) {
+        // The id goes back as the very text that came in: a number no double can hold stays whole.
+        if (texts->hasId)
+            emitText("{\"ev\":\"ack\",\"op\":" + json(op).dump(-1, ' ', false, json::error_handler_t::replace) +
+                     ",\"id\":" + texts->id + "}");
+        return;
+    }
+    if (const json* id = member(cmd, "id")) emit(json{{"ev", "ack"}, {"op", op}, {"id", *id}});
+}
+
+void handleCommand(const json& cmd, const CommandTexts* texts) {
     // An op that is missing or not a string matches no command below.
     const json* opv = member(cmd, "op");
     std::string op = opv && opv->is_string() ? opv->get<std::string>() : std::string();
@@ -255,75 +267,8 @@ void handleCommand(const json& cmd) {
         }
         gForce = false;
     } else {
-        fail("unknown op " + renderOp(cmd));
+        fail("unknown op " + renderOp(cmd, texts));
         return;
     }
-    if (const json* id = member(cmd, "id")) emit(json{{"ev", "ack"}, {"op", op}, {"id", *id}});
-}
-
-void commandLine(const std::string& line) {
-    bool tooDeep = false;
-    json cmd = json::parse(
-        line,
-        [&tooDeep](int depth, json::parse_event_t event, json&) {
-            if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-                depth > kMaxDepth) {
-                tooDeep = true;
-                return false;
-            }
-            return true;
-        },
-        false);
-    // The JSON reader would take a NUL byte for the end of the text; a line holding one is not JSON.
-    if (tooDeep || !cmd.is_object() || line.find('\0') != std::string::npos) {
-        fail("not a JSON object");
-        return;
-    }
-    const json* op = member(cmd, "op");
-    if (op && op->is_string() && !gHid) {
-        const std::string& o = op->get_ref<const std::string&>();
-        if (o == "touch" || o == "button" || o == "key" || o == "text") {
-            fail("input is not available for this simulator");
-            return;
-        }
-    }
-    simp::queueSyncDo(gHidQ, [&cmd] { handleCommand(cmd); });
-}
-
-namespace {
-
-// One line including its newline; false at end of input or on a read error with nothing read.
-// *tooLong is set when the line was longer than kMaxLine (its content is dropped).
-bool readLine(std::string* line, bool* tooLong) {
-    line->clear();
-    *tooLong = false;
-    bool any = false;
-    int c;
-    while ((c = getc_unlocked(stdin)) != EOF) {
-        any = true;
-        if (!*tooLong) {
-            if (line->size() >= kMaxLine) {
-                *tooLong = true;
-                std::string().swap(*line);
-            } else {
-                line->push_back(static_cast<char>(c));
-            }
-        }
-        if (c == '\n') return true;
-    }
-    return any;
-}
-
-}  // namespace
-
-void readCommands() {
-    std::string line;
-    bool tooLong = false;
-    while (readLine(&line, &tooLong)) {
-        if (tooLong) fail("not a JSON object");
-        else commandLine(line);
-    }
-    // End the run between records, never inside one.
-    simp::queueSyncDo(gOut, [] { std::exit(0); });
-    std::exit(0);
+    acknowledge(op, cmd, texts);
 }

@@ -1,5 +1,6 @@
 // The record stream: 'J' records carrying one JSON event, 'F' records carrying one frame, each a
 // type byte and a big-endian 32-bit payload length in front of the payload.
+#include <cstdlib>
 #include <cstring>
 
 #include "bridge.h"
@@ -47,9 +48,13 @@ void writeRecord(char type, const uint8_t* payload, size_t length) {
         auto* j = static_cast<RecordJob*>(c);
         uint8_t header[5];
         recordHeader(header, j->type, j->length);
-        std::fwrite(header, 1, sizeof header, gStdout);
-        if (j->length) std::fwrite(j->payload, 1, j->length, gStdout);
-        std::fflush(gStdout);
+        bool written = std::fwrite(header, 1, sizeof header, gStdout) == sizeof header &&
+                       (j->length == 0 || std::fwrite(j->payload, 1, j->length, gStdout) == j->length) &&
+                       std::fflush(gStdout) == 0;
+        // Nobody reads any more (or the stream broke inside a record): producing more frames
+        // would only burn the processor until standard input ends. Leave at once; this queue is
+        // held, so no other record starts.
+        if (!written) std::_Exit(EXIT_OUTPUT_LOST);
     });
 }
 
@@ -62,6 +67,10 @@ void emit(const json& event) {
     }
     if (text.empty()) return;
     writeRecord('J', reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void emitText(const std::string& text) {
+    if (!text.empty()) writeRecord('J', reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 void fail(const std::string& message) { emit(json{{"ev", "error"}, {"error", message}}); }

@@ -1,5 +1,6 @@
 // Start-up: queues, command line, loading the simulator frameworks, finding the device, choosing
 // the input transport, "ready", then the frame timer and the command reader.
+#include <csignal>
 #include <cstring>
 
 #include "bridge.h"
@@ -142,6 +143,10 @@ int runBridge(int argc, char** argv) {
     gOut = simp::queueCreate("sornel.sim.out");
     gHidQ = simp::queueCreate("sornel.sim.hid");
     gFrameQ = simp::queueCreate("sornel.sim.frame");
+    // A reader that goes away shows as a failed write (and a defined exit status) whether the
+    // parent left SIGPIPE ignored or at its default, which would kill us with no word.
+    std::signal(SIGPIPE, SIG_IGN);
+    simp::returnLargeBlocksWhenFreed();
     if (argc < 2) {
         std::fputs("usage: sornel-sim <udid> [developerDir]\n", stderr);
         return 2;

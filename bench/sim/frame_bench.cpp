@@ -4,6 +4,7 @@
 // CPU at "fps" 60 through the real timer, and memory over many frames.
 //   sim_frame_bench [frames-for-memory=10000] [seconds-at-60fps=5]
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "bridge.h"
+#include "frame_variants.h"
+#include "jpeg_decode.h"
 
 namespace {
 
@@ -44,12 +47,20 @@ double median(std::vector<double> v) {
 
 double ms(uint64_t a, uint64_t b) { return static_cast<double>(b - a) / 1e6; }
 
+// CPU time of the calling thread: on a shared machine, wall time per frame mostly measures the
+// scheduler (every record hops to the output queue's thread).
+uint64_t threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
 // One plain pass over the surface memory, as the scaler's reading of it costs at the least.
 volatile uint64_t gSink;
 double readSurfaceOnce() {
     simp::Surface* s = simp::descriptorSurface(gDescriptor);
     simp::surfaceSeed(s);  // let the device change the screen, as before a real frame
-    uint64_t t0 = simp::monotonicNs();
+    uint64_t t0 = threadCpuNs();
     simp::surfaceLockReadOnly(s);
     const uint8_t* base = simp::surfaceBaseAddress(s);
     size_t bpr = simp::surfaceBytesPerRow(s), h = simp::surfaceHeight(s), w = simp::surfaceWidth(s);
@@ -59,10 +70,48 @@ double readSurfaceOnce() {
         for (size_t x = 0; x < w / 2; ++x) acc += row[x];
     }
     simp::surfaceUnlockReadOnly(s);
-    uint64_t t1 = simp::monotonicNs();
+    uint64_t t1 = threadCpuNs();
     simp::surfaceRelease(s);
     gSink = acc;
     return ms(t0, t1);
+}
+
+// One still picture through every variant: how far their decoded frames lie apart.
+void comparePixels(const char* const* names) {
+    simp::Surface* s = simp::descriptorSurface(gDescriptor);
+    simp::surfaceLockReadOnly(s);
+    size_t bpr = simp::surfaceBytesPerRow(s), H = simp::surfaceHeight(s), W = simp::surfaceWidth(s);
+    std::vector<uint8_t> still(simp::surfaceBaseAddress(s), simp::surfaceBaseAddress(s) + bpr * H);
+    simp::surfaceUnlockReadOnly(s);
+    simp::surfaceRelease(s);
+    uint32_t w = scaledSide(W, gScale), h = scaledSide(H, gScale);
+    std::vector<uint8_t> decoded[3];
+    const simp::FrameVariant variants[] = {simp::FrameVariant::StripsToPlanes, simp::FrameVariant::ScaleThenPlanes,
+                                           simp::FrameVariant::ScaleThenEncodeBgra};
+    for (int v = 0; v < 3; ++v) {
+        simp::gFrameVariant = variants[v];
+        simp::Jpeg j;
+        int dw = 0, dh = 0;
+        if (!simp::frameScale(still.data(), bpr, static_cast<uint32_t>(W), static_cast<uint32_t>(H), w, h) ||
+            !simp::frameEncodeScaled(gQuality, 13, &j) || !simp::jpegDecode(j.data, j.size, &decoded[v], &dw, &dh))
+            std::printf("  %s: no frame\n", names[v]);
+    }
+    simp::gFrameVariant = simp::FrameVariant::StripsToPlanes;
+    std::printf("decoded pixels against the BGRA-encode variant (B, G, R):\n");
+    for (int v = 0; v < 2; ++v) {
+        if (decoded[v].size() != decoded[2].size()) continue;
+        double sum = 0;
+        int worst = 0;
+        size_t n = 0;
+        for (size_t i = 0; i < decoded[v].size(); ++i) {
+            if (i % 4 == 3) continue;
+            int d = std::abs(int{decoded[v][i]} - int{decoded[2][i]});
+            sum += d;
+            worst = std::max(worst, d);
+            ++n;
+        }
+        std::printf("  %-58s mean |diff| %.3f, max %d\n", names[v], sum / static_cast<double>(n), worst);
+    }
 }
 
 }  // namespace
@@ -90,34 +139,45 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(gNativeH), scaledSide(gNativeW, gScale), scaledSide(gNativeH, gScale),
                 gQuality.load());
 
-    // Interleaved rounds, so the three measures see the same machine state.
-    std::vector<double> full, read, encode;
+    // Interleaved rounds, so every measure sees the same machine state: each way of making a
+    // frame (frame_variants.h), then TurboJPEG alone on the already-scaled BGRA picture.
+    const simp::FrameVariant variants[] = {simp::FrameVariant::StripsToPlanes, simp::FrameVariant::ScaleThenPlanes,
+                                           simp::FrameVariant::ScaleThenEncodeBgra};
+    const char* names[] = {"scale by strips -> 4:2:0 planes -> YUV encode (program)",
+                           "scale whole -> 4:2:0 planes -> YUV encode",
+                           "scale whole -> BGRA encode (TurboJPEG converts)"};
+    std::vector<double> full[3], read, encode;
     size_t jpegBytes = 0;
     for (int i = 0; i < 400; ++i) {
-        uint32_t before = gSeq;
-        uint64_t t0 = simp::monotonicNs();
-        captureFrame();
-        uint64_t t1 = simp::monotonicNs();
-        if (gSeq != before + 1) {
-            std::fprintf(stderr, "the screen did not change\n");
-            return 1;
+        for (int v = 0; v < 3; ++v) {
+            simp::gFrameVariant = variants[v];
+            uint32_t before = gSeq;
+            uint64_t t0 = threadCpuNs();
+            captureFrame();
+            uint64_t t1 = threadCpuNs();
+            if (gSeq != before + 1) {
+                std::fprintf(stderr, "the screen did not change\n");
+                return 1;
+            }
+            full[v].push_back(ms(t0, t1));
         }
-        full.push_back(ms(t0, t1));
-        simp::Jpeg j;
-        uint64_t e0 = simp::monotonicNs();
-        simp::frameEncodeScaled(gQuality, 13, &j);  // encode only, the already-scaled image
-        uint64_t e1 = simp::monotonicNs();
+        simp::Jpeg j;  // the BGRA variant ran last: its scaled picture is in place
+        uint64_t e0 = threadCpuNs();
+        simp::frameEncodeScaled(gQuality, 13, &j);
+        uint64_t e1 = threadCpuNs();
         encode.push_back(ms(e0, e1));
         jpegBytes = j.size;
         read.push_back(readSurfaceOnce());
     }
-    double f = median(full), r = median(read), e = median(encode);
-    std::printf("per frame (median of 400):\n");
-    std::printf("  capture+scale+encode   %.3f ms\n", f);
+    simp::gFrameVariant = simp::FrameVariant::StripsToPlanes;
+    double r = median(read), e = median(encode);
+    std::printf("CPU per frame, this thread (median of 400):\n");
+    for (int v = 0; v < 3; ++v) std::printf("  %-58s %.3f ms\n", names[v], median(full[v]));
     std::printf("  surface read alone     %.3f ms\n", r);
-    std::printf("  encode of scaled alone %.3f ms  (%zu bytes of JPEG)\n", e, jpegBytes);
-    std::printf("  limit read+encode      %.3f ms\n", r + e);
-    std::printf("  ratio                  %.3f x the limit (goal <= 1.15)\n", f / (r + e));
+    std::printf("  TurboJPEG on the scaled BGRA alone %.3f ms  (%zu bytes of JPEG)\n", e, jpegBytes);
+    std::printf("  ratio program / encode alone       %.3f (goal <= 1.3)\n", median(full[0]) / e);
+    std::printf("  ratio program / (read + encode)    %.3f\n", median(full[0]) / (r + e));
+    comparePixels(names);
 
     // The real timer at 60 fps.
     gFps = 60;

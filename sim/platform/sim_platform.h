@@ -130,4 +130,12 @@ bool frameEncodeScaled(double quality, size_t headroom, Jpeg* out);
 uint64_t monotonicNs();       // mach_absolute_time converted to ns
 void sleepMs(unsigned ms);    // usleep(ms * 1000)
 
+// ---- Memory ----
+
+// Nothing on macOS, whose malloc hands blocks of over 127 KiB back to the system as they are
+// freed. Other allocators are told to do the same, at start-up, before anything large is had.
+void returnLargeBlocksWhenFreed();
+// malloc_zone_pressure_relief(NULL, 0): hands freed heap pages back to the system.
+void releaseFreeMemory();
+
 }  // namespace simp

@@ -69,12 +69,14 @@ struct Rec {
 
 class Bridge {
 public:
-    Bridge(const SimRoot& root, std::vector<std::string> args) {
+    // sigpipe: the disposition of SIGPIPE the child inherits.
+    Bridge(const SimRoot& root, std::vector<std::string> args, void (*sigpipe)(int) = SIG_IGN) {
         int in[2], out[2], err[2];
         if (pipe(in) || pipe(out) || pipe(err)) std::abort();
         setenv("SORNEL_SIM_ROOT", root.dir.c_str(), 1);
         pid_ = fork();
         if (pid_ == 0) {
+            signal(SIGPIPE, sigpipe);
             dup2(in[0], 0);
             dup2(out[1], 1);
             dup2(err[1], 2);
@@ -99,7 +101,7 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        close(out_);
+        closeOutput();
         close(err_);
     }
     void send(const std::string& line) {
@@ -114,6 +116,11 @@ public:
     void closeInput() {
         if (in_ >= 0) close(in_);
         in_ = -1;
+    }
+    // The reader goes away.
+    void closeOutput() {
+        if (out_ >= 0) close(out_);
+        out_ = -1;
     }
     // The next record, or nothing when none comes within the time or the stream ends.
     std::optional<Rec> next(int timeoutMs = 3000) {
@@ -150,6 +157,20 @@ public:
         reaped_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    // The exit status, or nothing when the process is still running after the time.
+    std::optional<int> waitFor(int timeoutMs) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                reaped_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+            usleep(10000);
+        }
+    }
+    pid_t pid() const { return pid_; }
     std::string stderrText() {
         std::string s;
         char b[512];

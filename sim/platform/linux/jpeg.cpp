@@ -1,6 +1,10 @@
-// Scaling with libyuv's box filter straight from the surface memory into one small buffer, and
-// JPEG encoding with one TurboJPEG handle into one output buffer that grows only when a larger
-// frame needs it (never inside the encoder: TJFLAG_NOREALLOC).
+// Frames: the surface is scaled (libyuv) a strip of rows at a time, and each strip, still in the
+// cache, is turned into full-range 4:2:0 planes; TurboJPEG then compresses the planes as they
+// are, skipping its own colour conversion and chroma downsampling. The scaled picture never
+// exists in memory as a whole. One TurboJPEG handle, one output buffer that grows only when a
+// larger frame needs it (never inside the encoder: TJFLAG_NOREALLOC). bench/sim compares this
+// with the other ways of doing it (frame_variants.h).
+#include <libyuv/convert_from_argb.h>
 #include <libyuv/scale_argb.h>
 #include <turbojpeg.h>
 
@@ -10,56 +14,122 @@
 #include <vector>
 
 #include "../sim_platform.h"
+#include "frame_variants.h"
 
 namespace simp {
 
+FrameVariant gFrameVariant = FrameVariant::StripsToPlanes;
+
 namespace {
+
+// Rows scaled and converted at a time: even (chroma rows take two), and small enough that the
+// strip stays in the cache (585 pixels wide: 37 KiB).
+constexpr uint32_t STRIP_ROWS = 16;
 
 tjhandle gTj = nullptr;
 // Never freed: the run ends with exit() from the reader thread while a frame may still be scaling,
-// so this buffer must outlive static destruction.
-std::vector<uint8_t>* gScaled = new std::vector<uint8_t>;
+// so these buffers must outlive static destruction.
+std::vector<uint8_t>* gPlanes = new std::vector<uint8_t>;   // Y, then U, then V
+std::vector<uint8_t>* gScaled = new std::vector<uint8_t>;   // BGRA: a strip, or the whole picture
 uint32_t gScaledW = 0, gScaledH = 0;
 unsigned char* gJpegBuf = nullptr;
 size_t gJpegCap = 0;
 
-}  // namespace
+uint32_t half(uint32_t v) { return (v + 1) / 2; }
 
-bool frameScale(const uint8_t* src, size_t srcBytesPerRow, uint32_t W, uint32_t H, uint32_t w, uint32_t h) {
-    size_t need = static_cast<size_t>(w) * h * 4;
-    if (gScaled->size() < need) gScaled->resize(need);
-    gScaledW = w;
-    gScaledH = h;
+uint8_t* planeY() { return gPlanes->data(); }
+uint8_t* planeU() { return planeY() + static_cast<size_t>(gScaledW) * gScaledH; }
+uint8_t* planeV() { return planeU() + static_cast<size_t>(half(gScaledW)) * half(gScaledH); }
+
+// libyuv takes its 1/4 box path whenever the width shrinks exactly 4 times, and that path
+// asserts unless the height does too; bilinear there, box filter everywhere else.
+libyuv::FilterMode filterFor(uint32_t W, uint32_t H, uint32_t w, uint32_t h) {
+    return (W == 4 * w && H != 4 * h) ? libyuv::kFilterBilinear : libyuv::kFilterBox;
+}
+
+void grow(std::vector<uint8_t>* v, size_t n) {
+    if (v->size() < n) v->resize(n);
+}
+
+bool toPlanes(const uint8_t* bgra, size_t stride, uint32_t row, uint32_t rows) {
+    size_t cw = half(gScaledW);
+    return libyuv::ARGBToJ420(bgra, static_cast<int>(stride), planeY() + row * gScaledW, static_cast<int>(gScaledW),
+                              planeU() + row / 2 * cw, static_cast<int>(cw), planeV() + row / 2 * cw,
+                              static_cast<int>(cw), static_cast<int>(gScaledW), static_cast<int>(rows)) == 0;
+}
+
+bool scaleWhole(const uint8_t* src, size_t srcBytesPerRow, uint32_t W, uint32_t H) {
+    uint32_t w = gScaledW, h = gScaledH;
+    grow(gScaled, static_cast<size_t>(w) * h * 4);
     if (w == W && h == H) {
         for (uint32_t y = 0; y < H; ++y)
             std::copy_n(src + y * srcBytesPerRow, static_cast<size_t>(w) * 4, gScaled->data() + y * w * 4);
         return true;
     }
-    // libyuv takes its 1/4 box path whenever the width shrinks exactly 4 times, and that path
-    // asserts unless the height does too; bilinear there, box filter everywhere else.
-    libyuv::FilterMode filter = (W == 4 * w && H != 4 * h) ? libyuv::kFilterBilinear : libyuv::kFilterBox;
     return libyuv::ARGBScale(src, static_cast<int>(srcBytesPerRow), static_cast<int>(W), static_cast<int>(H),
                              gScaled->data(), static_cast<int>(w * 4), static_cast<int>(w), static_cast<int>(h),
-                             filter) == 0;
+                             filterFor(W, H, w, h)) == 0;
+}
+
+bool scaleStrips(const uint8_t* src, size_t srcBytesPerRow, uint32_t W, uint32_t H) {
+    uint32_t w = gScaledW, h = gScaledH;
+    if (w == W && h == H) return toPlanes(src, srcBytesPerRow, 0, h);  // nothing to scale
+    size_t stride = static_cast<size_t>(w) * 4;
+    grow(gScaled, stride * STRIP_ROWS);
+    libyuv::FilterMode filter = filterFor(W, H, w, h);
+    for (uint32_t row = 0; row < h; row += STRIP_ROWS) {
+        uint32_t rows = std::min(STRIP_ROWS, h - row);
+        // The clipped scale writes rows [row, row + rows) of a w x h picture at their place in
+        // it; the picture's origin is put so that those rows land in the strip buffer.
+        auto origin = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(gScaled->data()) - row * stride);
+        if (libyuv::ARGBScaleClip(src, static_cast<int>(srcBytesPerRow), static_cast<int>(W), static_cast<int>(H),
+                                  origin, static_cast<int>(stride), static_cast<int>(w), static_cast<int>(h), 0,
+                                  static_cast<int>(row), static_cast<int>(w), static_cast<int>(rows), filter) != 0)
+            return false;
+        if (!toPlanes(gScaled->data(), stride, row, rows)) return false;
+    }
+    return true;
+}
+
+bool outputRoom(size_t headroom) {
+    size_t need = tjBufSize(static_cast<int>(gScaledW), static_cast<int>(gScaledH), TJSAMP_420) + headroom;
+    if (need <= gJpegCap) return true;
+    tjFree(gJpegBuf);
+    gJpegBuf = tjAlloc(static_cast<int>(need));
+    gJpegCap = gJpegBuf ? need : 0;
+    return gJpegBuf != nullptr;
+}
+
+}  // namespace
+
+bool frameScale(const uint8_t* src, size_t srcBytesPerRow, uint32_t W, uint32_t H, uint32_t w, uint32_t h) {
+    gScaledW = w;
+    gScaledH = h;
+    if (gFrameVariant == FrameVariant::ScaleThenEncodeBgra) return scaleWhole(src, srcBytesPerRow, W, H);
+    grow(gPlanes, static_cast<size_t>(w) * h + 2 * static_cast<size_t>(half(w)) * half(h));
+    if (gFrameVariant == FrameVariant::ScaleThenPlanes)
+        return scaleWhole(src, srcBytesPerRow, W, H) && toPlanes(gScaled->data(), static_cast<size_t>(w) * 4, 0, h);
+    return scaleStrips(src, srcBytesPerRow, W, H);
 }
 
 bool frameEncodeScaled(double quality, size_t headroom, Jpeg* out) {
     if (!gTj) gTj = tjInitCompress();
-    if (!gTj || gScaledW == 0) return false;
-    size_t need = tjBufSize(static_cast<int>(gScaledW), static_cast<int>(gScaledH), TJSAMP_420) + headroom;
-    if (need > gJpegCap) {
-        tjFree(gJpegBuf);
-        gJpegBuf = tjAlloc(static_cast<int>(need));
-        gJpegCap = gJpegBuf ? need : 0;
-        if (!gJpegBuf) return false;
-    }
+    if (!gTj || gScaledW == 0 || !outputRoom(headroom)) return false;
     int q = static_cast<int>(std::lround(quality * 100.0));
     q = q < 1 ? 1 : (q > 100 ? 100 : q);
     unsigned char* dst = gJpegBuf + headroom;
     unsigned long size = static_cast<unsigned long>(gJpegCap - headroom);
-    if (tjCompress2(gTj, gScaled->data(), static_cast<int>(gScaledW), static_cast<int>(gScaledW * 4),
-                    static_cast<int>(gScaledH), TJPF_BGRA, &dst, &size, TJSAMP_420, q, TJFLAG_NOREALLOC) != 0)
-        return false;
+    int w = static_cast<int>(gScaledW), h = static_cast<int>(gScaledH);
+    int failed;
+    if (gFrameVariant == FrameVariant::ScaleThenEncodeBgra) {
+        failed = tjCompress2(gTj, gScaled->data(), w, w * 4, h, TJPF_BGRA, &dst, &size, TJSAMP_420, q,
+                             TJFLAG_NOREALLOC);
+    } else {
+        const unsigned char* planes[3] = {planeY(), planeU(), planeV()};
+        int strides[3] = {w, static_cast<int>(half(gScaledW)), static_cast<int>(half(gScaledW))};
+        failed = tjCompressFromYUVPlanes(gTj, planes, w, strides, h, TJSAMP_420, &dst, &size, q, TJFLAG_NOREALLOC);
+    }
+    if (failed) return false;
     out->data = dst;
     out->size = size;
     return true;

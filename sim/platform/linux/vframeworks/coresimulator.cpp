@@ -16,7 +16,7 @@
 //   noio               the device has no io object
 // The main screen shows generation g as four quadrants coloured PALETTE[(q + g) % 8], q = 0 top
 // left, 1 top right, 2 bottom left, 3 bottom right; it starts at generation 0. Secondary screens
-// show generation 4.
+// show generation 4. A screen is allocated and drawn when it is first read.
 #include "vsim_api.h"
 
 #include <fcntl.h>
@@ -106,7 +106,10 @@ struct Io {
 struct Device {
     std::string udid;
     std::mutex m;
+    // Drawn when first read: a devices file may list many large devices and only one is attached.
     Surface* screen = nullptr;
+    size_t width = 0, height = 0;
+    bool animate = false;
     uint32_t generation = 0;
     std::string ports = "0";
     std::vector<Descriptor*> descriptors;
@@ -139,10 +142,20 @@ std::string upper(std::string s) {
     return s;
 }
 
+// The device's screen, made on the first call; d->m is held.
+Surface* screenOf(Device* d) {
+    if (!d->screen) {
+        d->screen = newSurface(d->width, d->height, d->generation);
+        d->screen->animate = d->animate;
+    }
+    return d->screen;
+}
+
 void redraw(Device* d, uint32_t generation) {
     std::lock_guard<std::mutex> g(d->m);
     d->generation = generation;
     Surface* s = d->screen;
+    if (!s) return;  // not read yet: it is first drawn with this generation
     std::lock_guard<std::mutex> l(s->lock);
     paint(*s, generation);
     s->seed.fetch_add(1);
@@ -150,10 +163,12 @@ void redraw(Device* d, uint32_t generation) {
 
 void resize(Device* d, size_t w, size_t h) {
     std::lock_guard<std::mutex> g(d->m);
-    Surface* s = newSurface(w, h, d->generation);
-    s->animate = d->screen->animate;
+    d->width = w;
+    d->height = h;
     Surface* old = d->screen;
-    d->screen = s;
+    if (!old) return;
+    d->screen = nullptr;
+    screenOf(d);
     release(old);
 }
 
@@ -187,22 +202,19 @@ Device* parseDevice(std::istringstream& in) {
     if (udid.empty() || std::sscanf(size.c_str(), "%ux%u", &w, &h) != 2 || w == 0 || h == 0) return nullptr;
     auto* d = new Device;
     d->udid = upper(udid);
-    d->screen = newSurface(w, h, 0);
+    d->width = w;
+    d->height = h;
     bool hasIo = true;
     std::string control, opt;
     while (in >> opt) {
-        if (opt == "animate") d->screen->animate = true;
+        if (opt == "animate") d->animate = true;
         else if (opt == "noio") hasIo = false;
         else if (opt.rfind("ports=", 0) == 0) d->ports = opt.substr(6);
         else if (opt.rfind("control=", 0) == 0) control = opt.substr(8);
     }
     if (hasIo) {
         d->io = new Io{d};
-        for (char k : d->ports) {
-            auto* desc = new Descriptor{d, k, nullptr};
-            if (k == '1' || k == 'x') desc->secondary = newSurface(w, h, 4);
-            d->descriptors.push_back(desc);
-        }
+        for (char k : d->ports) d->descriptors.push_back(new Descriptor{d, k, nullptr});
     }
     if (!control.empty()) std::thread(controlLoop, d, control).detach();
     return d;
@@ -301,13 +313,16 @@ VSIM_EXPORT void* vsim_descriptor_framebuffer_surface(void* descriptor) {
     auto* d = static_cast<Descriptor*>(descriptor);
     if (d->kind != '0') return nullptr;
     std::lock_guard<std::mutex> g(d->device->m);
-    retain(d->device->screen);
-    return d->device->screen;
+    Surface* s = screenOf(d->device);
+    retain(s);
+    return s;
 }
 
 VSIM_EXPORT void* vsim_descriptor_io_surface(void* descriptor) {
     auto* d = static_cast<Descriptor*>(descriptor);
-    if (d->secondary) {
+    if (d->kind == '1' || d->kind == 'x') {
+        std::lock_guard<std::mutex> g(d->device->m);
+        if (!d->secondary) d->secondary = newSurface(d->device->width, d->device->height, 4);
         retain(d->secondary);
         return d->secondary;
     }

@@ -1,0 +1,105 @@
+// libFuzzer target for sornel-sim's command lines: any bytes given to commandLine must give a
+// well-formed record stream holding exactly the events the line calls for, judged against the
+// JSON reader's own reading of the line, in time that grows with the line and no faster.
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "bridge.h"
+#include "record_reader.h"
+
+namespace {
+
+void check(bool ok, const char* what, std::string_view line) {
+    if (ok) return;
+    std::fprintf(stderr, "broken contract: %s\nline (%zu bytes): %.*s\n", what, line.size(),
+                 static_cast<int>(std::min<size_t>(line.size(), 400)), line.data());
+    std::abort();
+}
+
+int depth(const json& v) {
+    int d = 0;
+    if (v.is_structured())
+        for (auto& e : v) d = std::max(d, depth(e));
+    return v.is_structured() ? d + 1 : 0;
+}
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    gOut = simp::queueCreate("sornel.sim.out");
+    gHidQ = simp::queueCreate("sornel.sim.hid");
+    gFrameQ = simp::queueCreate("sornel.sim.frame");
+    // No transport and no device: input commands are refused, frames never come, nothing waits.
+    gHid = nullptr;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view line(reinterpret_cast<const char*>(data), size);
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* out = open_memstream(&buf, &len);
+    gStdout = out;
+    double t0 = threadCpuMs();
+    commandLine(line);
+    double spent = threadCpuMs() - t0;
+    std::fflush(out);
+    // Far above a linear reader's cost, sanitizers included; a reader that rescans what it read
+    // goes past it on lines of a few KiB.
+    check(spent < 50 + 0.05 * static_cast<double>(size), "time out of proportion to the line", line);
+
+    std::vector<json> events;
+    for (size_t at = 0; at < len;) {
+        records::Record r;
+        long used = records::parseRecord(reinterpret_cast<const uint8_t*>(buf) + at, len - at, &r);
+        check(used > 0 && r.type == 'J', "not a whole JSON record", line);
+        json e = json::parse(r.payload, r.payload + r.length, nullptr, false);
+        check(e.is_object() && e.contains("ev") && e["ev"].is_string(), "record is not an event object", line);
+        events.push_back(std::move(e));
+        at += static_cast<size_t>(used);
+    }
+    std::fclose(out);
+    std::free(buf);
+    gStdout = stdout;
+    gForce = false;
+
+    // What the JSON reader makes of the line.
+    json ref = json::parse(line.begin(), line.end(), nullptr, false);
+    bool command = ref.is_object() && line.find('\0') == std::string_view::npos && depth(ref) <= MAX_COMMAND_DEPTH;
+    if (!command) {
+        check(events.size() == 1 && events[0] == json{{"ev", "error"}, {"error", "not a JSON object"}},
+              "a line that is no command object must get exactly \"not a JSON object\"", line);
+        return 0;
+    }
+    const json* op = ref.contains("op") ? &ref["op"] : nullptr;
+    std::string name = op && op->is_string() ? op->get<std::string>() : "";
+    if (name == "frame" || name == "config") {
+        if (!ref.contains("id")) {
+            check(events.empty(), "no id, yet an answer", line);
+            return 0;
+        }
+        check(events.size() == 1 && events[0]["ev"] == "ack" && events[0]["op"] == name && events[0].size() == 3,
+              "one acknowledgement expected", line);
+        check(events[0]["id"] == ref["id"], "the id came back changed", line);
+        return 0;
+    }
+    check(events.size() == 1 && events[0]["ev"] == "error" && events[0].size() == 2 &&
+              events[0]["error"].is_string(),
+          "one error event expected", line);
+    const std::string& error = events[0]["error"].get_ref<const std::string&>();
+    if (name == "touch" || name == "button" || name == "key" || name == "text")
+        check(error == "input is not available for this simulator", "input refused with the wrong message", line);
+    else if (name != "orient")
+        check(error.rfind("unknown op ", 0) == 0, "an unknown op is not reported as one", line);
+    return 0;
+}
