@@ -100,6 +100,13 @@ std::vector<json> eventsUntil(Bridge& b, const json& last, int timeoutMs = 5000,
     return got;
 }
 
+// End of input ends the run cleanly (under the sanitizers: nothing leaked or broken either).
+void expectCleanEnd(Bridge& b) {
+    b.closeInput();
+    b.rest(5000);
+    EXPECT_EQ(b.wait(), 0);
+}
+
 json ack(const char* op, const json& id) { return {{"ev", "ack"}, {"op", op}, {"id", id}}; }
 json error(const std::string& message) { return {{"ev", "error"}, {"error", message}}; }
 
@@ -214,6 +221,7 @@ TEST(SimIndigo, KeysAndButtonsAsBuiltAndTouchesAsLaidOut) {
         builtMessage(3, 225, 2, 0), builtMessage(2, 1, 1, 51), builtMessage(2, 1, 2, 51),
     };
     for (size_t i = 0; i < expect.size(); ++i) EXPECT_EQ(unhex(lines[3 + i].value("bytes", "")), expect[i]) << i;
+    expectCleanEnd(b);
 }
 
 TEST(SimIndigo, SendErrorsFollowTheAcknowledgement) {
@@ -269,6 +277,7 @@ TEST(SimDigitizer, DictionariesForEveryKind) {
         button(207, 1), button(207, 2), button(64, 1), button(64, 2),
     };
     EXPECT_EQ(j.lines(), expect);
+    expectCleanEnd(b);
 }
 
 TEST(SimDigitizer, ServiceUpOnlyAtTheThirdAttempt) {
@@ -346,6 +355,7 @@ TEST(SimDigitizer, ServiceThatNeverOpens) {
             b.command(json{{"op", "orient"}, {"value", 1}, {"id", 2}});
             EXPECT_EQ(eventsUntil(b, ack("orient", 2)),
                       (std::vector<json>{error("input is not available for this simulator"), ack("orient", 2)}));
+            expectCleanEnd(b);
         });
     }
     for (auto& t : runs) t.join();
@@ -370,8 +380,7 @@ TEST(SimDigitizer, ConnectionGoingAwayLater) {
     std::vector<json> lines = j.lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[3]["message"]["payload"], (json{{"usageCode", 11}, {"state", 1}}));
-    b.closeInput();
-    EXPECT_EQ(b.wait(), 0);
+    expectCleanEnd(b);
 }
 
 TEST(SimTransports, ThatDoNotOpenRefuseInput) {
@@ -402,6 +411,7 @@ TEST(SimTransports, ThatDoNotOpenRefuseInput) {
         std::vector<json> expect(4, error("input is not available for this simulator"));
         expect.push_back(ack("frame", "last"));
         EXPECT_EQ(eventsUntil(b, ack("frame", "last")), expect);
+        expectCleanEnd(b);
     }
 }
 
@@ -418,11 +428,11 @@ TEST(SimOrientation, TurnsTheScreenAndItsNextFrame) {
     // The acknowledgement and the new size, in either order, then a frame of the turned picture.
     std::vector<json> got;
     std::optional<Rec> turnedFrame;
-    while (!turnedFrame) {
+    while (!turnedFrame || got.size() < 2) {
         auto r = b.next();
         ASSERT_TRUE(r) << json(got);
         if (r->type == 'J') got.push_back(r->event);
-        else turnedFrame = r;
+        else if (!turnedFrame) turnedFrame = r;
     }
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<json>{ack("orient", "turn"), {{"ev", "size"}, {"width", 400}, {"height", 200}}}));
@@ -459,6 +469,7 @@ TEST(SimOrientation, TurnsTheScreenAndItsNextFrame) {
         EXPECT_NE(u32(m, 8), 0u) << "the workspace port";
         EXPECT_EQ(m, expect) << i;
     }
+    expectCleanEnd(b);
 }
 
 TEST(SimOrientation, WorkspaceDownOrStuck) {

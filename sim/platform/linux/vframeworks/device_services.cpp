@@ -43,6 +43,12 @@ constexpr uint32_t PORT_STEP = 0x100;
 enum class Probe { answer, silent, error };
 enum class Workspace { up, down, stuck };
 
+struct Services;
+struct Endpoint {
+    Services* services;
+};
+struct Connection;
+
 struct Services {
     void* device = nullptr;
     uint32_t dtuPort = 0, workspacePort = 0;
@@ -57,6 +63,9 @@ struct Services {
     bool hasIndigoError = false;
     std::string indigoError;
     Workspace workspace = Workspace::up;
+    // Objects handed out live as long as the device (nobody releases them).
+    Endpoint endpoint{this};
+    std::vector<Connection*> connections;
 };
 
 std::mutex gLock;
@@ -191,10 +200,6 @@ void actOnDigitizer(Services* s, const ojson& m) {
         vdevDrawMark(s->device, x->get<double>(), y->get<double>());
 }
 
-struct Endpoint {
-    Services* services;
-};
-
 struct Connection {
     Services* services = nullptr;
     std::mutex m;
@@ -313,13 +318,15 @@ VSIM_EXPORT int vsim_device_hid_receive(void* device, const uint8_t* bytes, size
 VSIM_EXPORT void* xpc_endpoint_create_mach_port_4sim(uint32_t port, int, int) {
     bool workspace = true;
     Services* s = byPort(port, &workspace);
-    return s && !workspace ? new Endpoint{s} : nullptr;
+    return s && !workspace ? &s->endpoint : nullptr;
 }
 
 VSIM_EXPORT void* xpc_connection_create_from_endpoint(void* endpoint) {
     if (!endpoint) return nullptr;
     auto* c = new Connection;
     c->services = static_cast<Endpoint*>(endpoint)->services;
+    std::lock_guard<std::mutex> g(c->services->m);
+    c->services->connections.push_back(c);
     return c;
 }
 
