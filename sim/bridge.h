@@ -156,3 +156,20 @@ void dtuTouch(double x, double y, uint32_t eventType, uint32_t edge);
 void dtuKey(int32_t usage, uint32_t state);
 void dtuButton(uint32_t usage, uint32_t state);
 bool orient(uint32_t value, std::string* message);
+
+extern const char* const HID_CLIENT_CLASSES[2];  // tried in this order
+extern const char* const DTU_FEATURE;            // the digitizer service, also in every message
+extern const char* const WORKSPACE_SERVICE;      // "PurpleWorkspacePort"
+constexpr size_t TOUCH_MESSAGE_SIZE = 320;
+constexpr size_t ORIENT_MESSAGE_SIZE = 108;
+// The touch message around a builder's message (at least 160 bytes, the point already written at
+// offset 60), stamped with the given time.
+void assembleTouch(uint8_t out[TOUCH_MESSAGE_SIZE], const uint8_t* built, uint64_t time);
+void assembleOrientation(uint8_t out[ORIENT_MESSAGE_SIZE], uint32_t port, uint32_t value);
+// The simulator XPC bridge functions, found by name at run time.
+using EndpointCreateFn = simp::XObj (*)(uint32_t port, int, int);
+using ConnectionFromEndpointFn = simp::XObj (*)(simp::XObj endpoint);
+using EnableSim2HostFn = void (*)(simp::XObj connection);
+// The envelope of every digitizer message; the caller releases both dictionaries.
+simp::XObj dtuMessage(const char* messageType, simp::XObj payload, bool barrier);
+void dtuSend(const char* messageType, simp::XObj payload);

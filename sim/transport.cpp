@@ -1,28 +1,240 @@
-// The input transports (Indigo through SimulatorKit's legacy HID client, and the device's
-// digitizer service over XPC) and orientation are not in this bridge yet: opening reports so,
-// input commands are then refused, and so is "orient", with the same message and no acknowledgement.
-#include <cstdlib>
+// The input transports and orientation: Indigo messages through SimulatorKit's legacy HID client,
+// XPC dictionaries to the device's digitizer service, and the orientation mach message to the
+// device's workspace port.
+#include <atomic>
+#include <cstring>
 
 #include "bridge.h"
 
+const char* const HID_CLIENT_CLASSES[2] = {"SimulatorKit.SimDeviceLegacyHIDClient",
+                                           "_TtC12SimulatorKit24SimDeviceLegacyHIDClient"};
+const char* const DTU_FEATURE = "com.apple.coredevice.feature.remote.hid.digitizer";
+const char* const WORKSPACE_SERVICE = "PurpleWorkspacePort";
+
+namespace {
+
+// Indigo and mach messages are in the machine's own (little-endian) order.
+void put32(uint8_t* at, uint32_t v) { std::memcpy(at, &v, 4); }
+void put64(uint8_t* at, uint64_t v) { std::memcpy(at, &v, 8); }
+
+constexpr uint32_t TOUCH_RECORD_SIZE = 144;
+constexpr int DTU_ATTEMPTS = 5;
+constexpr unsigned DTU_RETRY_SLEEP_MS = 2000;
+constexpr uint64_t PROBE_WAIT_NS = 4'000'000'000ull;
+constexpr int MACH_SEND_MSG_WITH_TIMEOUT = 0x11;  // MACH_SEND_MSG | MACH_SEND_TIMEOUT
+constexpr uint32_t ORIENT_SEND_TIMEOUT_MS = 2000;
+
+std::string orDefault(const std::string& s, const char* fallback) { return s.empty() ? fallback : s; }
+
+void hidSendDone(void*, const char* error) {
+    if (error) fail(std::string("HID send: ") + error);
+}
+
+void dtuEvent(void*, simp::XpcEvent event) {
+    if (event == simp::XpcEvent::connectionInvalid) fail("the digitizer service went away");
+}
+
+// Shared by the waiting start-up thread and the reply handler: a reply may come after the wait
+// has given up, so whichever lets go last frees it.
+struct Probe {
+    simp::Semaphore* sem = simp::semCreate(0);
+    std::atomic<bool> answered{false};
+    std::atomic<int> refs{2};
+};
+
+void dropProbe(Probe* p) {
+    if (p->refs.fetch_sub(1) == 1) {
+        simp::semDestroy(p->sem);
+        delete p;
+    }
+}
+
+void probeReply(void* ctx, bool isDictionary) {
+    auto* p = static_cast<Probe*>(ctx);
+    p->answered = isDictionary;
+    simp::semSignal(p->sem);
+    dropProbe(p);
+}
+
+}  // namespace
+
+// ---- Indigo ----
+
 bool openHid(std::string* message) {
-    *message = "the Indigo transport is not built into this bridge yet";
-    return false;
+    const char* found = nullptr;
+    for (const char* name : HID_CLIENT_CLASSES) {
+        if (simp::classExists(name)) {
+            found = name;
+            break;
+        }
+    }
+    if (!found) {
+        *message = "SimDeviceLegacyHIDClient is missing";
+        return false;
+    }
+    std::string error;
+    simp::Obj client = simp::hidClientCreate(found, gDevice, &error);
+    if (!client) {
+        *message = "no HID client: " + orDefault(error, "unknown");
+        return false;
+    }
+    gHid = client;
+    return true;
+}
+
+void sendIndigo(void* message) {
+    std::string reason;
+    if (!simp::hidClientSend(gHid, message, gHidQ, nullptr, hidSendDone, &reason)) fail("HID send raised: " + reason);
+}
+
+void assembleTouch(uint8_t out[TOUCH_MESSAGE_SIZE], const uint8_t* built, uint64_t time) {
+    std::memset(out, 0, TOUCH_MESSAGE_SIZE);
+    put32(out + 24, TOUCH_RECORD_SIZE);
+    out[28] = 2;
+    uint8_t* record1 = out + 32;
+    put32(record1, 11);
+    put64(record1 + 4, time);
+    std::memcpy(out + 48, built + 48, 112);
+    uint8_t* record2 = out + 32 + TOUCH_RECORD_SIZE;
+    std::memcpy(record2, record1, TOUCH_RECORD_SIZE);
+    put32(record2 + 16, 1);
+    put32(record2 + 20, 2);
+}
+
+void indigoTouch(double x, double y, uint32_t kind, uint32_t edge) {
+    const double point[2] = {x, y};
+    auto* built = static_cast<uint8_t*>(mouseFn(point, nullptr, 50, kind, edge, 1.0, 1.0));
+    if (!built) return;
+    // The builder scales the point by the unit size; the fraction itself is what the device takes.
+    std::memcpy(built + 60, point, sizeof point);
+    auto* message = static_cast<uint8_t*>(simp::indigoAlloc(TOUCH_MESSAGE_SIZE));
+    if (message) assembleTouch(message, built, simp::machAbsoluteTime());
+    simp::indigoFree(built);
+    if (message) sendIndigo(message);
+}
+
+// ---- Digitizer ----
+
+simp::XObj dtuMessage(const char* messageType, simp::XObj payload, bool barrier) {
+    simp::XObj m = simp::xdictCreate();
+    simp::xdictSetString(m, "messageType", messageType);
+    simp::xdictSetBool(m, "isBarrier", barrier);
+    simp::xdictSetString(m, "featureIdentifier", DTU_FEATURE);
+    simp::xdictSetValue(m, "payload", payload);
+    return m;
+}
+
+void dtuSend(const char* messageType, simp::XObj payload) {
+    simp::XObj m = dtuMessage(messageType, payload, false);
+    simp::xpcConnectionSendMessage(gDtu, m);
+    simp::xdictRelease(m);
+}
+
+void dtuKey(int32_t usage, uint32_t state) {
+    simp::XObj p = simp::xdictCreate();
+    simp::xdictSetUint64(p, "usageCode", static_cast<uint64_t>(static_cast<int64_t>(usage)));
+    simp::xdictSetUint64(p, "state", state);
+    dtuSend("IndigoKeyboardButtonEvent", p);
+    simp::xdictRelease(p);
+}
+
+void dtuButton(uint32_t usage, uint32_t state) {
+    simp::XObj p = simp::xdictCreate();
+    simp::xdictSetUint64(p, "usagePage", 12);
+    simp::xdictSetUint64(p, "usageCode", usage);
+    simp::xdictSetUint64(p, "state", state);
+    dtuSend("IndigoButtonEvent", p);
+    simp::xdictRelease(p);
+}
+
+void dtuTouch(double x, double y, uint32_t eventType, uint32_t edge) {
+    simp::XObj point = simp::xdictCreate();
+    simp::xdictSetDouble(point, "x", x);
+    simp::xdictSetDouble(point, "y", y);
+    simp::XObj p = simp::xdictCreate();
+    simp::xdictSetValue(p, "pointOne", point);
+    simp::xdictSetUint64(p, "eventType", eventType);
+    simp::xdictSetUint64(p, "edge", edge);
+    simp::xdictSetUint64(p, "target", 0);
+    dtuSend("IndigoDigitizerEvent", p);
+    simp::xdictRelease(point);
+    simp::xdictRelease(p);
 }
 
 bool openDtu(std::string* message) {
-    *message = "the digitizer transport is not built into this bridge yet";
+    auto createEndpoint = reinterpret_cast<EndpointCreateFn>(simp::defaultSym("xpc_endpoint_create_mach_port_4sim"));
+    auto connectionFrom =
+        reinterpret_cast<ConnectionFromEndpointFn>(simp::defaultSym("xpc_connection_create_from_endpoint"));
+    auto enableSim2Host = reinterpret_cast<EnableSim2HostFn>(simp::defaultSym("xpc_connection_enable_sim2host_4sim"));
+    if (!createEndpoint || !connectionFrom || !enableSim2Host) {
+        *message = "this macOS has no simulator XPC bridge";
+        return false;
+    }
+    for (int attempt = 1; attempt <= DTU_ATTEMPTS; ++attempt) {
+        std::string error;
+        uint32_t port = simp::deviceLookup(gDevice, DTU_FEATURE, &error);
+        if (port == 0) {
+            *message = "the digitizer service is not up: " + orDefault(error, "no port");
+            simp::sleepMs(DTU_RETRY_SLEEP_MS);
+            continue;
+        }
+        simp::XObj endpoint = createEndpoint(port, 0, 0);
+        simp::XObj connection = endpoint ? connectionFrom(endpoint) : nullptr;
+        if (!connection) {
+            *message = "could not open the digitizer service";
+            return false;
+        }
+        enableSim2Host(connection);
+        simp::xpcConnectionSetEventHandler(connection, nullptr, dtuEvent);
+        simp::xpcConnectionResume(connection);
+
+        auto* probe = new Probe;
+        simp::XObj payload = simp::xdictCreate();
+        simp::xdictSetUint64(payload, "usageCode", 0);
+        simp::xdictSetUint64(payload, "state", 2);
+        simp::XObj m = dtuMessage("IndigoKeyboardButtonEvent", payload, true);
+        simp::xpcConnectionSendMessageWithReply(connection, m, gHidQ, probe, probeReply);
+        simp::xdictRelease(m);
+        simp::xdictRelease(payload);
+        bool answered = simp::semWait(probe->sem, PROBE_WAIT_NS) && probe->answered;
+        dropProbe(probe);
+        if (answered) {
+            gDtu = connection;
+            return true;
+        }
+        simp::xpcConnectionCancel(connection);
+        *message = "the digitizer service did not answer (attempt " + std::to_string(attempt) + ")";
+        simp::sleepMs(DTU_RETRY_SLEEP_MS);
+    }
     return false;
 }
 
-// Only reachable with an open client; the message is owned by whoever sends it.
-void sendIndigo(void* message) { std::free(message); }
-void indigoTouch(double, double, uint32_t, uint32_t) {}
-void dtuTouch(double, double, uint32_t, uint32_t) {}
-void dtuKey(int32_t, uint32_t) {}
-void dtuButton(uint32_t, uint32_t) {}
+// ---- Orientation ----
 
-bool orient(uint32_t, std::string* message) {
-    *message = "input is not available for this simulator";
-    return false;
+void assembleOrientation(uint8_t out[ORIENT_MESSAGE_SIZE], uint32_t port, uint32_t value) {
+    std::memset(out, 0, ORIENT_MESSAGE_SIZE);
+    put32(out + 0, 19);  // MACH_MSG_TYPE_COPY_SEND for the remote port, no local port
+    put32(out + 4, ORIENT_MESSAGE_SIZE);
+    put32(out + 8, port);
+    put32(out + 20, 123);
+    put32(out + 24, 0x20032);
+    put32(out + 72, 4);
+    put32(out + 76, value);
+}
+
+bool orient(uint32_t value, std::string* message) {
+    std::string unused;
+    uint32_t port = simp::deviceLookup(gDevice, WORKSPACE_SERVICE, &unused);
+    if (port == 0) {
+        *message = "PurpleWorkspacePort is not up yet";
+        return false;
+    }
+    alignas(8) uint8_t msg[ORIENT_MESSAGE_SIZE];
+    assembleOrientation(msg, port, value);
+    int rc = simp::machMsg(msg, MACH_SEND_MSG_WITH_TIMEOUT, ORIENT_MESSAGE_SIZE, 0, 0, ORIENT_SEND_TIMEOUT_MS, 0);
+    if (rc != 0) {
+        *message = "orientation send failed (" + std::to_string(rc) + ")";
+        return false;
+    }
+    return true;
 }

@@ -138,4 +138,64 @@ void returnLargeBlocksWhenFreed();
 // malloc_zone_pressure_relief(NULL, 0): hands freed heap pages back to the system.
 void releaseFreeMemory();
 
+// ---- Input transports and orientation (transport.cpp) ----
+
+// dispatch_async_f(q, ctx, work): runs work on the queue later, in order with its other work.
+void queueAsync(Queue* q, void* ctx, Work work);
+// dlsym(RTLD_DEFAULT, name): a function of the images already loaded, or null.
+void* defaultSym(const char* name);
+// mach_absolute_time(): the raw monotonic clock. Linux: CLOCK_MONOTONIC in ns.
+uint64_t machAbsoluteTime();
+
+// [device lookup:name error:&e]: the mach port of a service inside the device; 0 when it is not
+// there, with *error the error's localizedDescription ("" when no error came back).
+uint32_t deviceLookup(Obj device, const char* name, std::string* error);
+// mach_msg(msg, option, sendSize, rcvSize, rcvName, timeout, notify): the kern_return_t.
+// Linux: the virtual device holds every port, so its CoreSimulator carries the message.
+int machMsg(void* msg, int option, uint32_t sendSize, uint32_t rcvSize, uint32_t rcvName, uint32_t timeoutMs,
+            uint32_t notify);
+
+// The Indigo client, SimulatorKit's SimDeviceLegacyHIDClient.
+// [[NSClassFromString(className) alloc] initWithDevice:device error:&e]; null on failure, and
+// *error the error's localizedDescription ("" when no error came back).
+Obj hidClientCreate(const char* className, Obj device, std::string* error);
+// calloc(1, size) / free(): message buffers the client takes over (it learns their size as
+// malloc_size does), and builder messages the bridge does not send. Linux: the virtual
+// SimulatorKit's allocator, which remembers each size.
+void* indigoAlloc(size_t size);
+void indigoFree(void* message);
+// The completion of one send: the NSError's localizedDescription, or null on success.
+using HidCompletion = void (*)(void* ctx, const char* error);
+// @try [client sendWithMessage:message freeWhenDone:YES completionQueue:q
+// completion:^(NSError* e){ done(ctx, e ? e.localizedDescription.UTF8String : NULL); }]
+// @catch: false, with *raised the exception's reason. The completion runs on q.
+bool hidClientSend(Obj client, void* message, Queue* q, void* ctx, HidCompletion done, std::string* raised);
+
+// XPC objects (xpc_object_t): dictionaries made here; endpoints and connections made by the
+// simulator bridge functions the bridge finds with defaultSym.
+using XObj = void*;
+XObj xdictCreate();                                               // xpc_dictionary_create(NULL, NULL, 0)
+void xdictSetString(XObj d, const char* key, const char* value);  // xpc_dictionary_set_string
+void xdictSetBool(XObj d, const char* key, bool value);           // xpc_dictionary_set_bool
+void xdictSetUint64(XObj d, const char* key, uint64_t value);     // xpc_dictionary_set_uint64
+void xdictSetDouble(XObj d, const char* key, double value);       // xpc_dictionary_set_double
+// xpc_dictionary_set_value: d keeps the value; the caller still releases its own reference.
+void xdictSetValue(XObj d, const char* key, XObj value);
+void xdictRelease(XObj d);                                        // xpc_release
+
+// What arrives at a connection's event handler, from xpc_get_type(e) == XPC_TYPE_ERROR and
+// e == XPC_ERROR_CONNECTION_INVALID.
+enum class XpcEvent { message, connectionInvalid, otherError };
+using XpcEventFn = void (*)(void* ctx, XpcEvent event);
+// xpc_connection_set_event_handler(c, ^(xpc_object_t e){ fn(ctx, kind of e); }); the handler runs
+// on the connection's own target queue.
+void xpcConnectionSetEventHandler(XObj c, void* ctx, XpcEventFn fn);
+void xpcConnectionResume(XObj c);                  // xpc_connection_resume
+void xpcConnectionCancel(XObj c);                  // xpc_connection_cancel
+void xpcConnectionSendMessage(XObj c, XObj msg);   // xpc_connection_send_message
+// xpc_connection_send_message_with_reply(c, msg, q, ^(xpc_object_t r){
+//     fn(ctx, xpc_get_type(r) == XPC_TYPE_DICTIONARY); }): the reply handler runs once, on q.
+using XpcReplyFn = void (*)(void* ctx, bool isDictionary);
+void xpcConnectionSendMessageWithReply(XObj c, XObj msg, Queue* q, void* ctx, XpcReplyFn fn);
+
 }  // namespace simp

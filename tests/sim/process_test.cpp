@@ -185,9 +185,9 @@ TEST(SimStartup, ReadyNamesTheTransportChosenByVersion) {
         Rec r = expectEvent(b, "ready");
         EXPECT_EQ(r.event["transport"], c.transport);
         EXPECT_EQ(r.event["version"], "1.0.0");
-        // The transports are not in this bridge yet: never opened, and said so.
-        EXPECT_EQ(r.event["hid"], false);
-        EXPECT_FALSE(r.event.value("hidError", "").empty());
+        // Either transport opens on the default virtual device and input reaches it.
+        EXPECT_EQ(r.event["hid"], true);
+        EXPECT_EQ(r.event["hidError"], "");
         b.command(json{{"op", "key"}, {"usage", 4}, {"id", 1}});
         b.command(json{{"op", "orient"}, {"value", 3}, {"id", 3}});
         b.command(json{{"op", "frame"}, {"id", 2}});
@@ -197,9 +197,8 @@ TEST(SimStartup, ReadyNamesTheTransportChosenByVersion) {
             ASSERT_TRUE(n);
             if (n->type == 'J' && n->event["ev"] != "size") events.push_back(n->event);
         }
-        // Neither is run nor acknowledged until the device can be reached.
-        EXPECT_EQ(events[0], (json{{"ev", "error"}, {"error", "input is not available for this simulator"}}));
-        EXPECT_EQ(events[1], (json{{"ev", "error"}, {"error", "input is not available for this simulator"}}));
+        EXPECT_EQ(events[0], (json{{"ev", "ack"}, {"op", "key"}, {"id", 1}}));
+        EXPECT_EQ(events[1], (json{{"ev", "ack"}, {"op", "orient"}, {"id", 3}}));
         EXPECT_EQ(events[2], (json{{"ev", "ack"}, {"op", "frame"}, {"id", 2}}));
     }
 }
@@ -333,7 +332,7 @@ TEST(SimCommands, AcknowledgementsAndBadLinesEndToEnd) {
     b.send("{\"op\":\"fr\xc3\x28\"}\n");
     b.send("{\"op\":" + std::string(100000, '[') + "\n");
     b.send("{\"op\":\"config\",\"fps\":[],\"scale\":{},\"id\":\"types\"}\n");
-    b.send("{\"op\":\"touch\",\"x\":\"left\"}\n");
+    b.send("{\"op\":\"touch\",\"x\":\"left\",\"id\":\"touch\"}\n");
     b.send("{\"op\":{\"a\":1}}\n");
     b.send(std::string(3 << 20, 'x') + "\n");
     b.send("{\"op\":\"frame\",\"id\":\"last\"}\n");
@@ -347,7 +346,7 @@ TEST(SimCommands, AcknowledgementsAndBadLinesEndToEnd) {
     for (auto& id : ids) expect.push_back({{"ev", "ack"}, {"op", "frame"}, {"id", id}});
     for (int i = 0; i < 4; ++i) expect.push_back({{"ev", "error"}, {"error", "not a JSON object"}});
     expect.push_back({{"ev", "ack"}, {"op", "config"}, {"id", "types"}});
-    expect.push_back({{"ev", "error"}, {"error", "input is not available for this simulator"}});
+    expect.push_back({{"ev", "ack"}, {"op", "touch"}, {"id", "touch"}});
     expect.push_back({{"ev", "error"}, {"error", "unknown op {\"a\":1}"}});
     expect.push_back({{"ev", "error"}, {"error", "not a JSON object"}});
     expect.push_back({{"ev", "ack"}, {"op", "frame"}, {"id", "last"}});

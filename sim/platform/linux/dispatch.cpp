@@ -32,8 +32,6 @@ struct Queue {
     bool busy = false;  // an item is running, on the worker or inline in a queueSync caller
 };
 
-namespace {
-
 void queueAsync(Queue* q, void* ctx, Work work) {
     {
         std::lock_guard<std::mutex> g(q->m);
@@ -41,6 +39,8 @@ void queueAsync(Queue* q, void* ctx, Work work) {
     }
     q->cv.notify_one();
 }
+
+namespace {
 
 void drain(Queue* q) {
     for (;;) {

@@ -18,6 +18,7 @@
 // left, 1 top right, 2 bottom left, 3 bottom right; it starts at generation 0. Secondary screens
 // show generation 4. A screen is allocated and drawn when it is first read.
 #include "vsim_api.h"
+#include "vdevice.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -114,6 +115,7 @@ struct Device {
     std::string ports = "0";
     std::vector<Descriptor*> descriptors;
     Io* io = nullptr;
+    unsigned turn = 0;  // quarter turns clockwise of the screen from upright
 };
 
 struct DeviceSet {
@@ -142,6 +144,8 @@ std::string upper(std::string s) {
     return s;
 }
 
+void paintTurned(Surface& s, uint32_t generation, unsigned turn);
+
 // The device's screen, made on the first call; d->m is held.
 Surface* screenOf(Device* d) {
     if (!d->screen) {
@@ -157,7 +161,7 @@ void redraw(Device* d, uint32_t generation) {
     Surface* s = d->screen;
     if (!s) return;  // not read yet: it is first drawn with this generation
     std::lock_guard<std::mutex> l(s->lock);
-    paint(*s, generation);
+    paintTurned(*s, generation, d->turn);
     s->seed.fetch_add(1);
 }
 
@@ -211,6 +215,7 @@ Device* parseDevice(std::istringstream& in) {
         else if (opt == "noio") hasIo = false;
         else if (opt.rfind("ports=", 0) == 0) d->ports = opt.substr(6);
         else if (opt.rfind("control=", 0) == 0) control = opt.substr(8);
+        else vdevInputOption(d, opt, in);
     }
     if (hasIo) {
         d->io = new Io{d};
@@ -356,3 +361,83 @@ VSIM_EXPORT void vsim_surface_unlock(void* surface) {
     s->lock.unlock();
 }
 VSIM_EXPORT const uint8_t* vsim_surface_base_address(void* s) { return static_cast<Surface*>(s)->pixels.data(); }
+
+// ---- What the device's input services draw ----
+
+namespace {
+
+// The quadrant of the upright picture that shows in each quadrant (top left, top right, bottom
+// left, bottom right) of a screen turned that many quarters clockwise.
+const int TURNED_QUADRANT[4][4] = {{0, 1, 2, 3}, {2, 0, 3, 1}, {3, 2, 1, 0}, {1, 3, 0, 2}};
+
+// Pixels of src turned `quarters` quarter turns clockwise into dst, which has the turned size.
+void turnPixels(const Surface& src, Surface& dst, unsigned quarters) {
+    for (size_t y = 0; y < dst.height; ++y) {
+        uint8_t* row = dst.pixels.data() + y * dst.bytesPerRow;
+        for (size_t x = 0; x < dst.width; ++x) {
+            size_t sx, sy;
+            switch (quarters) {
+                case 1: sx = y, sy = src.height - 1 - x; break;
+                case 2: sx = src.width - 1 - x, sy = src.height - 1 - y; break;
+                case 3: sx = src.width - 1 - y, sy = x; break;
+                default: sx = x, sy = y; break;
+            }
+            std::memcpy(row + x * 4, src.pixels.data() + sy * src.bytesPerRow + sx * 4, 4);
+        }
+    }
+}
+
+void paintTurned(Surface& s, uint32_t generation, unsigned turn) {
+    const int* from = TURNED_QUADRANT[turn % 4];
+    size_t mx = s.width / 2, my = s.height / 2;
+    fillRect(s, 0, 0, mx, my, PALETTE[(from[0] + generation) % 8]);
+    fillRect(s, mx, 0, s.width, my, PALETTE[(from[1] + generation) % 8]);
+    fillRect(s, 0, my, mx, s.height, PALETTE[(from[2] + generation) % 8]);
+    fillRect(s, mx, my, s.width, s.height, PALETTE[(from[3] + generation) % 8]);
+}
+
+}  // namespace
+
+void vdevDrawMark(void* device, double fx, double fy) {
+    static const uint8_t BLACK[4] = {0, 0, 0, 255};
+    auto* d = static_cast<Device*>(device);
+    std::lock_guard<std::mutex> g(d->m);
+    Surface* s = screenOf(d);
+    std::lock_guard<std::mutex> l(s->lock);
+    auto centre = [](double f, size_t side) {
+        double c = f * static_cast<double>(side);
+        if (!(c >= 0)) return size_t{0};
+        return c >= static_cast<double>(side) ? side - 1 : static_cast<size_t>(c);
+    };
+    size_t cx = centre(fx, s->width), cy = centre(fy, s->height);
+    size_t x0 = cx >= 7 ? cx - 7 : 0, y0 = cy >= 7 ? cy - 7 : 0;
+    size_t x1 = cx + 8 < s->width ? cx + 8 : s->width, y1 = cy + 8 < s->height ? cy + 8 : s->height;
+    fillRect(*s, x0, y0, x1, y1, BLACK);
+    s->seed.fetch_add(1);
+}
+
+void vdevOrient(void* device, uint32_t value) {
+    unsigned turn;
+    if (value == 1 || value == 2) turn = 0;
+    else if (value == 3) turn = 1;
+    else if (value == 4) turn = 3;
+    else return;
+    auto* d = static_cast<Device*>(device);
+    std::lock_guard<std::mutex> g(d->m);
+    unsigned quarters = (turn + 4 - d->turn) % 4;
+    if (quarters == 0) return;
+    Surface* old = screenOf(d);
+    Surface* s;
+    {
+        std::lock_guard<std::mutex> l(old->lock);
+        bool swap = quarters % 2 == 1;
+        s = newSurface(swap ? old->height : old->width, swap ? old->width : old->height, d->generation);
+        turnPixels(*old, *s, quarters);
+    }
+    s->animate = old->animate;
+    d->turn = turn;
+    d->screen = s;
+    d->width = s->width;
+    d->height = s->height;
+    release(old);
+}

@@ -45,4 +45,44 @@ void vsim_surface_lock(void* surface);
 void vsim_surface_unlock(void* surface);
 const uint8_t* vsim_surface_base_address(void* surface);
 
+// ---- Input services: Indigo client, digitizer service over XPC, workspace port ----
+
+// A service's mach port inside the device; 0 when it is not up, with the reason in err.
+uint32_t vsim_device_lookup(void* device, const char* name, char* err, size_t err_len);
+// mach_msg for the ports the devices hand out: the kern_return_t (0 when delivered).
+int vsim_mach_msg(void* msg, int option, uint32_t send_size, uint32_t rcv_size, uint32_t rcv_name,
+                  uint32_t timeout_ms, uint32_t notify);
+// The device's side of the Indigo client: 0 when it takes one, else -1 and the reason in err.
+int vsim_device_hid_open(void* device, char* err, size_t err_len);
+// One Indigo message: 0 taken, -1 when the send completes with the error in err.
+int vsim_device_hid_receive(void* device, const uint8_t* bytes, size_t size, char* err, size_t err_len);
+
+// SimulatorKit. Message buffers come from its allocator, which remembers their size (as
+// malloc_size does on macOS); the builders use it too.
+void* vsim_message_alloc(size_t size);
+void vsim_message_free(void* message);
+size_t vsim_message_size(const void* message);
+void* vsim_hid_client_create(void* device, char* err, size_t err_len);
+typedef void (*vsim_hid_done)(void* ctx, const char* error);
+// Takes and frees the message and calls done once before returning: 0. -1: the send "raised"
+// (a null message), with the reason in err; done is not called.
+int vsim_hid_client_send(void* client, void* message, void* ctx, vsim_hid_done done, char* err, size_t err_len);
+
+// XPC, as the device's digitizer service sees it. A dictionary travels in one encoding:
+//   dictionary := u32 count, then count entries
+//   entry      := u32 key length, key bytes, u8 type, value
+//   value      := 's' u32 length + UTF-8 bytes | 'b' u8 | 'u' u64 | 'd' f64 | 'D' dictionary
+// (little-endian). Event kinds: 0 a message, 1 the connection is invalid, 2 another error.
+typedef void (*vsim_xpc_event)(void* ctx, int kind);
+typedef void (*vsim_xpc_reply)(void* ctx, int is_dictionary);
+void* xpc_endpoint_create_mach_port_4sim(uint32_t port, int, int);
+void* xpc_connection_create_from_endpoint(void* endpoint);
+void xpc_connection_enable_sim2host_4sim(void* connection);
+void vsim_xpc_set_event_handler(void* connection, void* ctx, vsim_xpc_event fn);
+void vsim_xpc_resume(void* connection);
+void vsim_xpc_cancel(void* connection);
+// reply null: no reply wanted. Callbacks run on the caller's thread or a device thread, never
+// under a lock of the device.
+void vsim_xpc_send(void* connection, const uint8_t* bytes, size_t size, void* reply_ctx, vsim_xpc_reply reply);
+
 }
