@@ -62,6 +62,10 @@ struct Lept {
     decltype(&pixConvertTo32) to32 = nullptr;
     decltype(&pixAlphaBlendUniform) blendOnto = nullptr;
     decltype(&pixScale) scale = nullptr;
+    decltype(&::boxCreate) newBox = nullptr;
+    decltype(&::boxDestroy) freeBox = nullptr;
+    decltype(&boxGetGeometry) boxGeometry = nullptr;
+    decltype(&pixClipBoxToForeground) clipToInk = nullptr;
     bool ok = false;
 };
 
@@ -83,6 +87,10 @@ const Lept& lept() {
         bind(lib, l.to32, "pixConvertTo32", ok);
         bind(lib, l.blendOnto, "pixAlphaBlendUniform", ok);
         bind(lib, l.scale, "pixScale", ok);
+        bind(lib, l.newBox, "boxCreate", ok);
+        bind(lib, l.freeBox, "boxDestroy", ok);
+        bind(lib, l.boxGeometry, "boxGetGeometry", ok);
+        bind(lib, l.clipToInk, "pixClipBoxToForeground", ok);
         l.ok = ok;
         if (ok) l.setSeverity(L_SEVERITY_NONE);
         return l;
@@ -100,6 +108,7 @@ struct Tess {
     decltype(&TessBaseAPISetSourceResolution) setResolution = nullptr;
     decltype(&TessBaseAPIRecognize) recognize = nullptr;
     decltype(&TessBaseAPIGetIterator) iterator = nullptr;
+    decltype(&TessBaseAPIGetThresholdedImage) thresholded = nullptr;
     decltype(&TessBaseAPIEnd) end = nullptr;
     decltype(&TessResultIteratorDelete) deleteIterator = nullptr;
     decltype(&TessResultIteratorGetPageIterator) pageIterator = nullptr;
@@ -128,6 +137,7 @@ const Tess& tess() {
         bind(lib, t.setResolution, "TessBaseAPISetSourceResolution", ok);
         bind(lib, t.recognize, "TessBaseAPIRecognize", ok);
         bind(lib, t.iterator, "TessBaseAPIGetIterator", ok);
+        bind(lib, t.thresholded, "TessBaseAPIGetThresholdedImage", ok);
         bind(lib, t.end, "TessBaseAPIEnd", ok);
         bind(lib, t.deleteIterator, "TessResultIteratorDelete", ok);
         bind(lib, t.pageIterator, "TessResultIteratorGetPageIterator", ok);
@@ -337,20 +347,47 @@ void appendWord(Line& line, WordSymbols& word, const std::vector<std::pair<std::
     }
     for (Symbol s : word.symbols) {
         s.start += line.units;
-        // The line's box is that of its characters (Tesseract's own line box may be cut short).
-        if (line.symbols.empty()) {
+        line.symbols.push_back(s);
+    }
+    line.text += word.text;
+    line.units += word.units;
+    word = WordSymbols{};
+}
+
+// The recogniser's character boxes are rough, above all in height. Each is fitted to the ink
+// (Tesseract's black-and-white version of the image) in its column across the whole line; the line's
+// box is then that of its characters.
+void fitLineToInk(Line& line, Pix* binary) {
+    const Lept& lp = lept();
+    int top = INT_MAX, bottom = INT_MIN;
+    for (const Symbol& s : line.symbols) {
+        top = std::min(top, s.top);
+        bottom = std::max(bottom, s.bottom);
+    }
+    for (Symbol& s : line.symbols) {
+        if (binary == nullptr || s.right <= s.left || bottom <= top) continue;
+        BOX* column = lp.newBox(s.left, top, s.right - s.left, bottom - top);
+        BOX* ink = nullptr;
+        if (column != nullptr && lp.clipToInk(binary, column, nullptr, &ink) == 0 && ink != nullptr) {
+            l_int32 x = 0, y = 0, w = 0, h = 0;
+            lp.boxGeometry(ink, &x, &y, &w, &h);
+            s.left = x, s.top = y, s.right = x + w, s.bottom = y + h;
+        }
+        if (ink != nullptr) lp.freeBox(&ink);
+        if (column != nullptr) lp.freeBox(&column);
+    }
+    bool first = true;
+    for (const Symbol& s : line.symbols) {
+        if (first) {
             line.left = s.left, line.top = s.top, line.right = s.right, line.bottom = s.bottom;
+            first = false;
         } else {
             line.left = std::min(line.left, s.left);
             line.top = std::min(line.top, s.top);
             line.right = std::max(line.right, s.right);
             line.bottom = std::max(line.bottom, s.bottom);
         }
-        line.symbols.push_back(s);
     }
-    line.text += word.text;
-    line.units += word.units;
-    word = WordSymbols{};
 }
 
 // Reads the lines, their words, symbols and boxes off Tesseract's result, in its reading order.
@@ -382,6 +419,9 @@ void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<s
     } while (t.next(it, RIL_SYMBOL));
     if (!out->lines.empty() && !word.symbols.empty()) appendWord(out->lines.back(), word, vocabulary);
     t.deleteIterator(it);
+    Pix* binary = t.thresholded(api);
+    for (Line& line : out->lines) fitLineToInk(line, binary);
+    if (binary != nullptr) lept().destroy(&binary);
 }
 
 }  // namespace
