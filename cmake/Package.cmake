@@ -10,11 +10,21 @@ function(sornel_dlopen_library target macro soname)
   set_property(GLOBAL APPEND PROPERTY SORNEL_DLOPEN_LIBS ${soname})
 endfunction()
 
-# "<package> (>= <upstream version>)" of the installed Debian package that ships <soname>.
+# A data file the programs read at run time (not a library): its package becomes a dependency.
+function(sornel_runtime_file path)
+  set_property(GLOBAL APPEND PROPERTY SORNEL_RUNTIME_FILES ${path})
+endfunction()
+
+# "<package> (>= <upstream version>)" of the installed Debian package that ships <soname>, or
+# the file at an absolute path.
 function(sornel_debian_dependency out soname)
   set(${out} "" PARENT_SCOPE)
-  find_library(lib_${soname} NAMES ${soname} NO_CACHE)
-  if(NOT lib_${soname})
+  if(IS_ABSOLUTE ${soname})
+    set(lib_${soname} ${soname})
+  else()
+    find_library(lib_${soname} NAMES ${soname} NO_CACHE)
+  endif()
+  if(NOT lib_${soname} OR NOT EXISTS ${lib_${soname}})
     message(WARNING "${soname} is not installed: the package will not depend on it")
     return()
   endif()
@@ -51,6 +61,8 @@ function(sornel_package)
   install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
   get_property(dlopened GLOBAL PROPERTY SORNEL_DLOPEN_LIBS)
+  get_property(datafiles GLOBAL PROPERTY SORNEL_RUNTIME_FILES)
+  list(APPEND dlopened ${datafiles})
   set(depends "")
   find_program(DPKG_QUERY dpkg-query)
   if(DPKG_QUERY)
@@ -74,7 +86,7 @@ function(sornel_package)
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)
   # Linked libraries: computed by dpkg-shlibdeps from the executables and frameworks.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # Libraries opened at run time: computed above from the packages that ship them here.
+  # Libraries opened and data read at run time: computed above from the packages that ship them.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "${depends}")
   include(CPack)
 endfunction()

@@ -6,6 +6,7 @@
 
 #include "events/events.h"
 #include "frontend/frontend.h"
+#include "ocr/ocr.h"
 
 struct OpEntry {
     const char* name;
@@ -39,5 +40,5 @@ inline constexpr std::array<OpEntry, 27> OPERATIONS{{
     {"axrest", nullptr},
     {"axmenus", nullptr},
     {"axpress", nullptr},
-    {"ocr", nullptr},
+    {"ocr", opOcr},
 }};

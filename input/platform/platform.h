@@ -120,3 +120,75 @@ std::optional<RunningApp> frontmostApplication();
 std::optional<RunningApp> runningApplication(int32_t pid);
 
 }  // namespace plat
+
+// ---- text recognition ----
+// Loading an image file (AppKit NSImage, CoreGraphics CGImage), enlarging it (CoreGraphics bitmap
+// contexts) and recognising its text (Vision VNRecognizeTextRequest). Observations come back in
+// Vision's form, so that every conversion to pixels stays in the logic.
+
+namespace plat {
+
+// A bitmap image (CGImageRef). Owned by whoever created it; released with releaseTextImage.
+struct TextImage;
+
+// [[NSImage alloc] initWithContentsOfFile:path], then [image CGImageForProposedRect:NULL context:nil
+// hints:nil]. Null when the file cannot be loaded or gives no bitmap.
+TextImage* loadTextImage(const std::string& path);
+// CGImageGetWidth, CGImageGetHeight
+size_t textImageWidth(const TextImage* image);
+size_t textImageHeight(const TextImage* image);
+// CGColorSpaceCreateDeviceRGB, CGBitmapContextCreate(NULL, width, height, 8, 0, rgb,
+// kCGImageAlphaPremultipliedLast), CGContextSetInterpolationQuality(ctx, kCGInterpolationHigh),
+// CGContextDrawImage(ctx, {0, 0, width, height}, image), CGBitmapContextCreateImage(ctx). Null when
+// the context or the image cannot be made.
+TextImage* enlargeTextImage(const TextImage* image, size_t width, size_t height);
+// CGImageRelease
+void releaseTextImage(TextImage* image);
+
+// A rectangle in fractions of the image, origin bottom left (a normalised CGRect).
+struct NormRect {
+    double x = 0;
+    double y = 0;
+    double w = 0;
+    double h = 0;
+};
+
+// VNRequestTextRecognitionLevel
+enum class RecognitionLevel { accurate = 0, fast = 1 };
+
+// The settings of one VNRecognizeTextRequest: setCustomWords: (only when customWords is set),
+// setRecognitionLevel:, setUsesLanguageCorrection:. Everything else keeps the platform default.
+struct TextRequest {
+    std::optional<std::vector<std::string>> customWords;
+    RecognitionLevel level = RecognitionLevel::accurate;
+    bool usesLanguageCorrection = false;
+};
+
+// The results of a performed request (NSArray<VNRecognizedTextObservation *>), with the
+// candidates each observation was asked for. Released with releaseTextResults.
+struct TextResults;
+
+// [[VNImageRequestHandler alloc] initWithCGImage:image options:@{}], then
+// [handler performRequests:@[request] error:&error]. Null on failure, with error set to the
+// error's localizedDescription.
+TextResults* recognizeTextIn(const TextImage* image, const TextRequest& request, std::string& error);
+// request.results.count (0 when results is nil)
+size_t textObservationCount(const TextResults* results);
+// [results[i] boundingBox]
+NormRect textObservationBox(const TextResults* results, size_t i);
+
+// One VNRecognizedText: its string (UTF-8) and confidence.
+struct TextCandidate {
+    std::string string;
+    float confidence = 0;
+};
+// [[results[i] topCandidates:1] firstObject]; absent when there is none.
+std::optional<TextCandidate> topTextCandidate(const TextResults* results, size_t i);
+// [candidate boundingBoxForRange:NSMakeRange(start, length) error:&error].boundingBox for the top
+// candidate of observation i; start and length count UTF-16 code units of its string. Absent when
+// the call fails or gives no box.
+std::optional<NormRect> textRangeBox(const TextResults* results, size_t i, size_t start, size_t length);
+// Releases the results and their candidates.
+void releaseTextResults(TextResults* results);
+
+}  // namespace plat

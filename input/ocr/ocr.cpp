@@ -1,0 +1,124 @@
+#include "ocr/ocr.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "events/events.h"
+
+PixelBox toPixelBox(const plat::NormRect& r, size_t width, size_t height) {
+    const double w = static_cast<double>(width);
+    const double h = static_cast<double>(height);
+    return PixelBox{roundHalfAway(r.x * w), roundHalfAway((1.0 - (r.y + r.h)) * h), roundHalfAway(r.w * w),
+                    roundHalfAway(r.h * h)};
+}
+
+double truncatedConfidence(float confidence) {
+    const float scaled = confidence * 100.0f;  // single precision, as the recogniser gives it
+    if (!std::isfinite(scaled)) return 0.0;
+    return static_cast<double>(static_cast<int64_t>(std::trunc(scaled))) / 100.0;
+}
+
+bool isUnicodeWhitespace(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+static char32_t firstCodePoint(std::u16string_view s) {
+    if (s.empty()) return 0;
+    const char16_t a = s[0];
+    if (a >= 0xD800 && a <= 0xDBFF && s.size() > 1 && s[1] >= 0xDC00 && s[1] <= 0xDFFF) {
+        return 0x10000 + ((static_cast<char32_t>(a) - 0xD800) << 10) + (static_cast<char32_t>(s[1]) - 0xDC00);
+    }
+    return a;
+}
+
+std::vector<TokenRange> splitTokens(std::u16string_view line) {
+    std::vector<TokenRange> tokens;
+    bool inToken = false;
+    for (std::u16string_view ch : graphemeClusters(line)) {
+        const size_t at = static_cast<size_t>(ch.data() - line.data());
+        if (isUnicodeWhitespace(firstCodePoint(ch))) {
+            inToken = false;
+        } else if (inToken) {
+            tokens.back().length = at + ch.size() - tokens.back().start;
+        } else {
+            tokens.push_back(TokenRange{at, ch.size()});
+            inToken = true;
+        }
+    }
+    return tokens;
+}
+
+plat::TextRequest ocrRequest() {
+    plat::TextRequest request;
+    auto words = args.find("words");
+    if (words != args.end() && words->is_array()) {
+        std::vector<std::string> kept;
+        for (const Json& w : *words) {
+            if (!w.is_string()) continue;
+            kept.push_back(w.get<std::string>());
+            if (kept.size() == OCR_MAX_CUSTOM_WORDS) break;
+        }
+        if (!kept.empty()) request.customWords = std::move(kept);
+    }
+    request.level = str("level") == "fast" ? plat::RecognitionLevel::fast : plat::RecognitionLevel::accurate;
+    request.usesLanguageCorrection = boolArg("correct");
+    return request;
+}
+
+static Json boxed(Json object, const PixelBox& b) {
+    object["x"] = b.x;
+    object["y"] = b.y;
+    object["w"] = b.w;
+    object["h"] = b.h;
+    return object;
+}
+
+static Json lineObject(const plat::TextResults* results, size_t i, const plat::TextCandidate& candidate,
+                       size_t width, size_t height) {
+    const std::u16string units = toUtf16(candidate.string);
+    Json tokens = Json::array();
+    for (const TokenRange& t : splitTokens(units)) {
+        std::optional<plat::NormRect> box = plat::textRangeBox(results, i, t.start, t.length);
+        if (!box) continue;  // a token the recogniser cannot place is left out
+        Json token{{"text", toUtf8(std::u16string_view(units).substr(t.start, t.length))}};
+        tokens.push_back(boxed(std::move(token), toPixelBox(*box, width, height)));
+    }
+    Json line{{"text", candidate.string}, {"conf", truncatedConfidence(candidate.confidence)}, {"tokens", tokens}};
+    return boxed(std::move(line), toPixelBox(plat::textObservationBox(results, i), width, height));
+}
+
+Json runOcr() {
+    const std::string path = str("path");
+    plat::TextImage* image = path.empty() ? nullptr : plat::loadTextImage(path);
+    if (image == nullptr) fail("bad-args", "ocr needs path, a readable image file");
+    const size_t width = plat::textImageWidth(image);
+    const size_t height = plat::textImageHeight(image);
+
+    // A failed enlargement is no error: the image is recognised as loaded.
+    plat::TextImage* enlarged = nullptr;
+    const int64_t upscale = intArg("upscale", 1);
+    if (upscale > 1) {
+        const size_t s = static_cast<size_t>(std::min(upscale, OCR_MAX_UPSCALE));
+        enlarged = plat::enlargeTextImage(image, width * s, height * s);
+    }
+
+    std::string error;
+    plat::TextResults* results = plat::recognizeTextIn(enlarged != nullptr ? enlarged : image, ocrRequest(), error);
+    if (enlarged != nullptr) plat::releaseTextImage(enlarged);
+    plat::releaseTextImage(image);
+    if (results == nullptr) fail("failed", "text recognition failed: " + error);
+
+    Json lines = Json::array();
+    const size_t count = std::min(plat::textObservationCount(results), OCR_MAX_OBSERVATIONS);
+    for (size_t i = 0; i < count; ++i) {
+        std::optional<plat::TextCandidate> candidate = plat::topTextCandidate(results, i);
+        if (!candidate) continue;
+        lines.push_back(lineObject(results, i, *candidate, width, height));
+    }
+    plat::releaseTextResults(results);
+    return Json{{"ok", true}, {"width", width}, {"height", height}, {"words", lines}};
+}
+
+void opOcr() { succeed(runOcr()); }

@@ -1,0 +1,334 @@
+// "ocr" with the real recogniser, on images rendered here with a Debian font (DejaVu Sans) by
+// ImageMagick: recognised text, boxes against where the text was drawn, image formats, bad input.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "run_program.h"
+
+namespace {
+
+const char* const FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* const CONVERT = "/usr/bin/convert";
+
+struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// One scratch folder for the whole test program, removed at exit.
+const std::string& scratch() {
+    static const std::string dir = [] {
+        std::string tmpl = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/ocr-test.XXXXXX";
+        if (mkdtemp(tmpl.data()) == nullptr) return std::string();
+        static std::string forExit = tmpl;
+        std::atexit([] { std::system(("rm -rf '" + forExit + "'").c_str()); });
+        return tmpl;
+    }();
+    return dir;
+}
+
+std::string shell(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+struct Text {
+    std::string text;
+    int x = 0;
+    int baseline = 0;
+    int size = 0;
+};
+
+std::string drawArgs(const std::vector<Text>& texts) {
+    std::string a;
+    for (const Text& t : texts) {
+        a += " -pointsize " + std::to_string(t.size) + " -draw \"text " + std::to_string(t.x) + "," +
+             std::to_string(t.baseline) + " '" + t.text + "'\"";
+    }
+    return a;
+}
+
+std::string canvas(int w, int h) {
+    return std::string(CONVERT) + " -size " + std::to_string(w) + "x" + std::to_string(h) +
+           " xc:white -font " + FONT + " -fill black";
+}
+
+// Draws the texts on a white canvas and saves it (the format follows the file name).
+std::string render(const std::string& name, int w, int h, const std::vector<Text>& texts) {
+    std::string path = scratch() + "/" + name;
+    std::string cmd = canvas(w, h) + drawArgs(texts) + " " + path;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return path;
+}
+
+// Where the ink of one text lands on a canvas of that size.
+Box inkBox(int w, int h, const Text& t) {
+    std::string g = shell(canvas(w, h) + drawArgs({t}) + " -format %@ info:");
+    Box b;
+    std::sscanf(g.c_str(), "%dx%d+%d+%d", &b.w, &b.h, &b.x, &b.y);
+    return b;
+}
+
+// The words of a line drawn one by one, a space's width apart, so that each word's ink is known.
+std::vector<Text> lineOfWords(const std::vector<std::string>& words, int x, int baseline, int size, int w, int h,
+                              std::vector<Box>& boxes) {
+    std::vector<Text> out;
+    for (const std::string& word : words) {
+        Text t{word, x, baseline, size};
+        Box b = inkBox(w, h, t);
+        out.push_back(t);
+        boxes.push_back(b);
+        x = b.x + b.w + static_cast<int>(std::lround(size * 0.35));
+    }
+    return out;
+}
+
+struct Outcome {
+    nlohmann::json j;
+    int status = -1;
+    std::string err;
+    std::string out;
+    double ms = 0;
+};
+
+Outcome ocr(const nlohmann::json& arguments) {
+    RunOptions opts;
+    opts.args = {"ocr", arguments.dump()};
+    RunResult r = runProgram(SORNEL_INPUT_BIN, opts);
+    Outcome o;
+    o.status = r.status;
+    o.err = r.err;
+    o.out = r.out;
+    o.ms = r.elapsedMs;
+    o.j = nlohmann::json::parse(r.out, nullptr, false);
+    return o;
+}
+
+// One result line, nothing on standard error.
+void expectOneLine(const Outcome& o) {
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out.find('\n'), o.out.size() - 1) << o.out;
+    EXPECT_FALSE(o.j.is_discarded()) << o.out;
+}
+
+void expectNear(const nlohmann::json& got, const Box& want, int tolerance, const std::string& what) {
+    EXPECT_NEAR(got["x"].get<int>(), want.x, tolerance) << what << " " << got;
+    EXPECT_NEAR(got["y"].get<int>(), want.y, tolerance) << what << " " << got;
+    EXPECT_NEAR(got["w"].get<int>(), want.w, tolerance) << what << " " << got;
+    EXPECT_NEAR(got["h"].get<int>(), want.h, tolerance) << what << " " << got;
+}
+
+Box unite(const std::vector<Box>& boxes) {
+    Box u = boxes.front();
+    int right = u.x + u.w, bottom = u.y + u.h;
+    for (const Box& b : boxes) {
+        u.x = std::min(u.x, b.x);
+        u.y = std::min(u.y, b.y);
+        right = std::max(right, b.x + b.w);
+        bottom = std::max(bottom, b.y + b.h);
+    }
+    u.w = right - u.x;
+    u.h = bottom - u.y;
+    return u;
+}
+
+class OcrFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        if (access(CONVERT, X_OK) != 0 || access(FONT, R_OK) != 0) {
+            GTEST_SKIP() << "needs imagemagick and fonts-dejavu-core (scripts/deps.sh installs them)";
+        }
+        ASSERT_FALSE(scratch().empty());
+    }
+};
+
+}  // namespace
+
+TEST_F(OcrFiles, LinesAtSeveralSizesWithBoxesWhereTheWordsWereDrawn) {
+    const std::vector<std::string> words = {"Open", "Recent", "Files"};
+    for (int size : {12, 16, 24, 40}) {
+        const int w = size * 14, h = size * 3;
+        std::vector<Box> boxes;
+        std::vector<Text> texts = lineOfWords(words, size / 2, size * 2, size, w, h, boxes);
+        std::string path = render("size" + std::to_string(size) + ".png", w, h, texts);
+        Outcome o = ocr({{"path", path}});
+        expectOneLine(o);
+        ASSERT_EQ(o.status, 0) << o.out;
+        EXPECT_EQ(o.j["width"], w);
+        EXPECT_EQ(o.j["height"], h);
+        ASSERT_EQ(o.j["words"].size(), 1u) << o.out;
+        const nlohmann::json& line = o.j["words"][0];
+        EXPECT_EQ(line["text"], "Open Recent Files") << size;
+        EXPECT_GE(line["conf"].get<double>(), 0.5);
+        EXPECT_LE(line["conf"].get<double>(), 1.0);
+        ASSERT_EQ(line["tokens"].size(), 3u) << o.out;
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(line["tokens"][i]["text"], words[i]);
+            expectNear(line["tokens"][i], boxes[i], 3, words[i] + " at " + std::to_string(size));
+        }
+        expectNear(line, unite(boxes), 3, "line at " + std::to_string(size));
+    }
+}
+
+TEST_F(OcrFiles, EnlargementRecoversSmallTextInLoadedImagePixels) {
+    std::vector<Box> boxes;
+    const std::vector<std::string> words = {"Preferences", "and", "account", "settings"};
+    std::vector<Text> texts = lineOfWords(words, 5, 18, 7, 200, 30, boxes);
+    std::string path = render("small.png", 200, 30, texts);
+
+    Outcome plain = ocr({{"path", path}});
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    std::string plainText;
+    for (const auto& line : plain.j["words"]) plainText += line["text"].get<std::string>() + "\n";
+    EXPECT_EQ(plainText.find("Preferences and account settings"), std::string::npos) << plainText;
+
+    for (int upscale : {2, 3}) {
+        Outcome o = ocr({{"path", path}, {"upscale", upscale}});
+        expectOneLine(o);
+        ASSERT_EQ(o.status, 0) << o.out;
+        EXPECT_EQ(o.j["width"], 200);
+        EXPECT_EQ(o.j["height"], 30);
+        ASSERT_EQ(o.j["words"].size(), 1u) << o.out;
+        const nlohmann::json& line = o.j["words"][0];
+        EXPECT_EQ(line["text"], "Preferences and account settings") << upscale;
+        ASSERT_EQ(line["tokens"].size(), 4u) << o.out;
+        for (size_t i = 0; i < 4; ++i) expectNear(line["tokens"][i], boxes[i], 3, words[i]);
+    }
+}
+
+TEST_F(OcrFiles, SeveralLinesInReadingOrderAndNoTextGivesNoLines) {
+    const int w = 520, h = 220;
+    std::vector<Text> texts = {{"Edit the selected layer", 20, 40, 18},
+                               {"Export as PNG or JPEG", 20, 90, 18},
+                               {"Quit without saving", 20, 140, 18},
+                               {"Cancel", 360, 190, 18},
+                               {"Apply", 20, 190, 18}};
+    std::string path = render("lines.png", w, h, texts);
+    Outcome o = ocr({{"path", path}});
+    expectOneLine(o);
+    ASSERT_EQ(o.status, 0) << o.out;
+    std::vector<std::string> got;
+    for (const auto& line : o.j["words"]) got.push_back(line["text"]);
+    // Two buttons on one row are two pieces of text, read left to right.
+    EXPECT_EQ(got, (std::vector<std::string>{"Edit the selected layer", "Export as PNG or JPEG", "Quit without saving",
+                                             "Apply", "Cancel"}));
+    for (size_t i = 0; i < o.j["words"].size() && i < 3; ++i) {
+        expectNear(o.j["words"][i], inkBox(w, h, texts[i]), 3, texts[i].text);
+    }
+
+    for (auto [name, size] : {std::pair<const char*, int>{"blank.png", 300}, {"dot.png", 1}}) {
+        std::string blank = render(name, size, size / 3 + 1, {});
+        Outcome e = ocr({{"path", blank}});
+        expectOneLine(e);
+        EXPECT_EQ(e.status, 0);
+        EXPECT_EQ(e.j, (nlohmann::json{{"ok", true}, {"width", size}, {"height", size / 3 + 1}, {"words", nlohmann::json::array()}}));
+    }
+}
+
+TEST_F(OcrFiles, ImageFormatsAndTheFirstPageOfAMultiPageFile) {
+    std::vector<Text> texts = {{"Invoice total", 10, 30, 20}};
+    std::string png = render("fmt.png", 240, 45, texts);
+    // Leptonica reads uncompressed BMP with the classic (version 3) header only.
+    for (const char* ext : {"jpg", "tif", "bmp", "gif", "webp", "pnm"}) {
+        std::string path = scratch() + "/fmt." + ext;
+        std::string target = std::string(ext) == "bmp" ? "-type TrueColor BMP3:" + path : path;
+        ASSERT_EQ(std::system((std::string(CONVERT) + " " + png + " " + target).c_str()), 0);
+        Outcome o = ocr({{"path", path}});
+        expectOneLine(o);
+        ASSERT_EQ(o.status, 0) << ext << " " << o.out;
+        ASSERT_EQ(o.j["words"].size(), 1u) << ext << " " << o.out;
+        EXPECT_EQ(o.j["words"][0]["text"], "Invoice total") << ext;
+    }
+    std::string second = render("page2.png", 240, 45, {{"Second page", 10, 30, 20}});
+    std::string tiff = scratch() + "/pages.tif";
+    ASSERT_EQ(std::system((std::string(CONVERT) + " " + png + " " + second + " " + tiff).c_str()), 0);
+    Outcome o = ocr({{"path", tiff}});
+    ASSERT_EQ(o.status, 0) << o.out;
+    ASSERT_EQ(o.j["words"].size(), 1u) << o.out;
+    EXPECT_EQ(o.j["words"][0]["text"], "Invoice total");
+}
+
+TEST_F(OcrFiles, CustomWordsChangeWhatIsRead) {
+    // Made-up words whose letters print alike: read wrongly on their own, rightly as custom words.
+    std::string path = render("custom.png", 260, 40, {{"Clrnbrook SQL0O0", 10, 25, 16}});
+    Outcome plain = ocr({{"path", path}});
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    ASSERT_EQ(plain.j["words"].size(), 1u) << plain.out;
+    const std::string before = plain.j["words"][0]["text"];
+    EXPECT_NE(before, "Clrnbrook SQL0O0");
+
+    Outcome o = ocr({{"path", path}, {"words", {"Clrnbrook", "SQL0O0", 4}}});
+    ASSERT_EQ(o.status, 0) << o.out;
+    ASSERT_EQ(o.j["words"].size(), 1u) << o.out;
+    EXPECT_EQ(o.j["words"][0]["text"], "Clrnbrook SQL0O0") << before;
+    ASSERT_EQ(o.j["words"][0]["tokens"].size(), 2u);
+    EXPECT_EQ(o.j["words"][0]["tokens"][0]["text"], "Clrnbrook");
+    expectNear(o.j["words"][0]["tokens"][0], inkBox(260, 40, {"Clrnbrook", 10, 25, 16}), 3, "custom word");
+}
+
+TEST_F(OcrFiles, BadInputFailsWithOneClearLine) {
+    const std::string dir = scratch();
+    std::ofstream(dir + "/notes.png") << "just some text, not an image\n";
+    std::string good = render("whole.png", 300, 60, {{"Truncated", 10, 40, 24}});
+    {
+        std::ifstream in(good, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(dir + "/cut.png", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
+    const nlohmann::json badArgs = {{"ok", false}, {"code", "bad-args"}, {"error", "ocr needs path, a readable image file"}};
+    const nlohmann::json cases[] = {
+        nlohmann::json::object(), {{"path", ""}}, {{"path", dir + "/missing.png"}}, {{"path", dir}},
+        {{"path", dir + "/notes.png"}}, {{"path", dir + "/cut.png"}}, {{"path", "/dev/zero"}}, {{"path", 5}},
+    };
+    for (const nlohmann::json& c : cases) {
+        Outcome o = ocr(c);
+        expectOneLine(o);
+        EXPECT_EQ(o.status, 1) << c;
+        EXPECT_EQ(o.j, badArgs) << c;
+    }
+
+    // Any "upscale" works: none, or at most three times.
+    for (const nlohmann::json& u : {nlohmann::json(0), nlohmann::json(-3), nlohmann::json(1e9), nlohmann::json("x")}) {
+        Outcome o = ocr({{"path", good}, {"upscale", u}});
+        expectOneLine(o);
+        EXPECT_EQ(o.status, 0) << u;
+        EXPECT_EQ(o.j["width"], 300);
+    }
+}
+
+TEST_F(OcrFiles, AHugeImageIsRefusedQuicklyWithoutDecodingIt) {
+    // 20000 x 20000 one-bit white PNG (ImageMagick's policy refuses to make one this large).
+    const std::string path = scratch() + "/huge.png";
+    const std::string script =
+        "import struct, zlib, sys\n"
+        "w = h = 20000\n"
+        "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+        "row = b'\\x00' + b'\\xff' * ((w + 7) // 8)\n"
+        "data = zlib.compress(row * h, 6)\n"
+        "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 1, 0, 0, 0, 0))"
+        " + chunk(b'IDAT', data) + chunk(b'IEND', b''))\n";
+    const std::string scriptPath = scratch() + "/huge.py";
+    std::ofstream(scriptPath) << script;
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + scriptPath + " " + path).c_str()), 0);
+    Outcome o = ocr({{"path", path}, {"upscale", 3}});
+    expectOneLine(o);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.j["code"], "failed");
+    EXPECT_EQ(o.j["error"], "text recognition failed: the image is too large (20000 x 20000 pixels; at most 40000000)");
+    EXPECT_LT(o.ms, 3000);  // generous: it reads the header only
+}
