@@ -14,4 +14,6 @@ echo "== plain build =="
 ctest --test-dir build/plain --output-on-failure -j2 </dev/null || status=1
 echo "== sanitizer build =="
 ctest --test-dir build/asan --output-on-failure -j2 </dev/null || status=1
+echo "== fuzzing (about a minute) =="
+bash scripts/fuzz.sh 60 args_fuzz || status=1
 exit $status
