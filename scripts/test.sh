@@ -5,11 +5,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh
-bash scripts/build.sh build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
-bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DSORNEL_SANITIZE=ON
+bash scripts/build.sh build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORNEL_WERROR=ON
+bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DSORNEL_SANITIZE=ON -DSORNEL_WERROR=ON
+# A user's build: Release with Clang (warnings checked as errors here), installed and packaged.
+CC=clang CXX=clang++ bash scripts/build.sh build/release-clang -DCMAKE_BUILD_TYPE=Release -DSORNEL_WERROR=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
+echo "== install and package =="
+bash scripts/install-test.sh build/release-clang </dev/null || status=1
 echo "== plain build =="
 ctest --test-dir build/plain --output-on-failure -j2 </dev/null || status=1
 echo "== sanitizer build =="

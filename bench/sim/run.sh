@@ -6,4 +6,4 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 dir=${1:-$root/build/bench}
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$dir" --target sim_frame_bench >/dev/null
-"$dir/bench/sim/sim_frame_bench" "${2:-10000}" "${3:-5}"
+SORNEL_SIM_ROOT="$dir/sim-root" "$dir/bench/sim/sim_frame_bench" "${2:-10000}" "${3:-5}"

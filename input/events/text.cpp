@@ -36,7 +36,7 @@ void bind(void* lib, F& fn, const char* name, bool& ok) {
 const Icu& icuLib() {
     static const Icu loaded = [] {
         Icu i;
-        void* lib = dlopen("libicuuc.so." SORNEL_STR(U_ICU_VERSION_MAJOR_NUM), RTLD_NOW | RTLD_LOCAL);
+        void* lib = dlopen(SORNEL_ICU_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (lib == nullptr) return i;
         bool ok = true;
         bind(lib, i.fromUtf8, SORNEL_STR(u_strFromUTF8WithSub), ok);

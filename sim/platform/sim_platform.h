@@ -50,7 +50,8 @@ void* libOpen(const std::string& path);
 // dlsym(handle, name)
 void* libSym(void* handle, const char* name);
 // Where the simulator frameworks live. macOS: "" (paths are absolute system paths). Linux: the
-// virtual frameworks' root, SORNEL_SIM_ROOT when set, else the one fixed at build time.
+// virtual frameworks' root, SORNEL_SIM_ROOT when set, else the one found beside the program
+// (installed layout first, then the build tree's).
 std::string frameworksRoot();
 
 // ---- CoreSimulator objects (Objective-C runtime on macOS) ----

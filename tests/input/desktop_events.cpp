@@ -14,7 +14,7 @@ TEST_F(DesktopEvents, TypedTextArrivesExactlyAndTheKeymapIsPutBack) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(result(r), (nlohmann::json{{"ok", true}, {"chars", 39}}));
     std::string expected = text;
-    expected.replace(expected.find('\n'), 1, "\r");  // Return types a carriage return
+    expected[expected.find('\n')] = '\r';  // Return types a carriage return
     EXPECT_EQ(typedText(recorder.drain(), false), expected);
     EXPECT_EQ(server.keymap(), before);
     EXPECT_TRUE(server.keysDown().empty());

@@ -3,13 +3,14 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "../sim_platform.h"
 #include "vframeworks/vsim_api.h"
 
-#ifndef SORNEL_SIM_DEFAULT_ROOT
-#error "SORNEL_SIM_DEFAULT_ROOT must name the virtual frameworks' root"
+#if !defined(SORNEL_SIM_INSTALLED_ROOT) || !defined(SORNEL_SIM_BUILD_ROOT)
+#error "SORNEL_SIM_INSTALLED_ROOT and SORNEL_SIM_BUILD_ROOT must name the frameworks' root relative to the program"
 #endif
 
 namespace simp {
@@ -18,9 +19,18 @@ void* libOpen(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | 
 
 void* libSym(void* handle, const char* name) { return handle ? dlsym(handle, name) : nullptr; }
 
+// Relative to the program, never a path of the machine that built it, so that an installed or
+// packaged copy keeps working wherever it is put.
 std::string frameworksRoot() {
     const char* env = std::getenv("SORNEL_SIM_ROOT");
-    return env && *env ? env : SORNEL_SIM_DEFAULT_ROOT;
+    if (env && *env) return env;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    if (ec) return "";
+    fs::path installed = (dir / SORNEL_SIM_INSTALLED_ROOT).lexically_normal();
+    if (fs::is_directory(installed, ec)) return installed.string();
+    return (dir / SORNEL_SIM_BUILD_ROOT).lexically_normal().string();
 }
 
 namespace {
