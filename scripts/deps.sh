@@ -6,7 +6,8 @@ PKGS=(g++ cmake ninja-build pkg-config
       libturbojpeg0-dev libyuv-dev nlohmann-json3-dev libicu-dev libgtest-dev
       xvfb x11-xkb-utils at-spi2-core dbus-daemon
       fonts-dejavu-core python3-gi gir1.2-gtk-3.0 imagemagick xdotool hyperfine
-      clang dpkg-dev file)
+      clang dpkg-dev file
+      libclang-rt-14-dev)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -3,6 +3,7 @@
 #include "desktop_recorder.h"
 
 #include <X11/XKBlib.h>
+#include <X11/keysym.h>
 
 #include <map>
 #include <set>
@@ -197,7 +198,9 @@ TEST_F(DesktopEvents, CapsLockChangesNeitherTypedTextNorKeysAndStaysOn) {
     std::vector<Line> lines = recorder.drain();
     // Clients see no Caps Lock on these keys, so they type exactly what was asked.
     for (const Line& l : only(lines, "key")) {
-        if (l[1] == "press" && l[5] != "-") EXPECT_EQ(std::stoul(l[3]) & LockMask, 0u) << l[4];
+        if (l[1] == "press" && l[5] != "-") {
+            EXPECT_EQ(std::stoul(l[3]) & LockMask, 0u) << l[4];
+        }
     }
     EXPECT_EQ(typedText(lines, false), "Hello World 123 éa");
     EXPECT_NE(lockedMods(d) & LockMask, 0u) << "the user's Caps Lock was turned off";

@@ -69,8 +69,12 @@ TEST(HostileArguments, AnyNestingGivesOneLineAndNoCrash) {
         int depth;
         nlohmann::json keys;
     };
-    for (const Case& c : {Case{510, {"a", "b"}}, Case{513, nlohmann::json::array()}, Case{200000, nlohmann::json::array()}}) {
-        RunResult r = run({"echo", nested(c.depth, ",\"b\":1")});
+    // (Through standard input: a command-line argument holds at most 128 KiB.)
+    for (const Case& c : {Case{510, {"a", "b"}}, Case{513, nlohmann::json::array()}, Case{500000, nlohmann::json::array()}}) {
+        RunOptions opts;
+        opts.args = {"echo", "-"};
+        opts.stdinData = nested(c.depth, ",\"b\":1");
+        RunResult r = runProgram(SORNEL_INPUT_BIN, opts);
         EXPECT_EQ(r.status, 0) << c.depth;
         EXPECT_EQ(nlohmann::json::parse(r.out, nullptr, false)["keys"], c.keys) << c.depth;
     }
@@ -79,8 +83,10 @@ TEST(HostileArguments, AnyNestingGivesOneLineAndNoCrash) {
     std::string many = "{";
     for (int i = 0; i < 20000; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
     many += "\"k5\":\"again\",\"text\":\"xy\"}";
-    RunResult r = run({"echo", many});
-    nlohmann::json j = nlohmann::json::parse(r.out);
+    RunOptions opts;
+    opts.args = {"echo", "-"};
+    opts.stdinData = many;
+    nlohmann::json j = nlohmann::json::parse(runProgram(SORNEL_INPUT_BIN, opts).out);
     EXPECT_EQ(j["keys"].size(), 20001u);
     EXPECT_EQ(j["textUnits"], 2);
 }
