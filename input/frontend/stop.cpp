@@ -33,6 +33,7 @@ void checkStop() {
 
 void stopNow() {
     stopping = true;
+    plat::beginExit();
     releaseAll();
     Json result{{"ok", false}, {"code", "stopped"}, {"error", "stopped before it finished"}};
     if (DRY) result["dry"] = dryCount;

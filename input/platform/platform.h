@@ -146,5 +146,8 @@ bool lastTextDropped();
 // Called from the stop signal handler, so async-signal-safe: ends any wait for the desktop now
 // and later. macOS: nothing to do.
 void stopRequestedSignal();
+// The run is on its way out (the stop path releasing what it holds): waits no longer end on a stop
+// request, but after one they are kept short. macOS: nothing to do.
+void beginExit();
 
 }  // namespace plat

@@ -11,7 +11,7 @@ void fakeHealthPosted(const Event& event) {
         h.state = *h.stateAfterNextPost;
         h.stateAfterNextPost.reset();
     }
-    (void)event;
+    h.pendingDrop = !h.untypable.empty() && event.unicode == h.untypable;
 }
 
 namespace plat {
@@ -19,20 +19,21 @@ namespace plat {
 DesktopState desktopState() { return fakeHealth().state; }
 
 DesktopState confirmPosted() {
-    fakeHealth().confirmCalls++;
-    return fakeHealth().state;
+    FakeHealth& h = fakeHealth();
+    h.confirmCalls++;
+    if (h.stateOnConfirm) h.state = *h.stateOnConfirm;
+    return h.state;
 }
 
 bool lastTextDropped() {
     FakeHealth& h = fakeHealth();
-    bool dropped = false;
-    if (h.dropNextText) {
-        dropped = true;
-        h.dropNextText = false;
-    }
+    bool dropped = h.pendingDrop;
+    h.pendingDrop = false;
     return dropped;
 }
 
 void stopRequestedSignal() { fakeHealth().stopSignals++; }
+
+void beginExit() { fakeHealth().exitBegun = true; }
 
 }  // namespace plat

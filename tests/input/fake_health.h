@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -10,10 +11,14 @@ struct FakeHealth {
     plat::DesktopState state = plat::DesktopState::ok;
     // The state after the next posted event (a desktop that breaks while events are posted).
     std::optional<plat::DesktopState> stateAfterNextPost;
-    // The next posted Unicode string is reported as not typed.
-    bool dropNextText = false;
+    // A posted Unicode string equal to this one is reported as not typed.
+    std::u16string untypable;
+    bool pendingDrop = false;
+    // The state confirmPosted finds (a desktop that went away after the last event).
+    std::optional<plat::DesktopState> stateOnConfirm;
     int confirmCalls = 0;
     int stopSignals = 0;
+    bool exitBegun = false;
 };
 
 FakeHealth& fakeHealth();

@@ -180,4 +180,6 @@ bool lastTextDropped() {
 
 void stopRequestedSignal() { xStopRequested(); }
 
+void beginExit() { xExiting(); }
+
 }  // namespace plat
