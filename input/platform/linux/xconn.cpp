@@ -215,7 +215,8 @@ void xGuardedCall(void (*call)(void*), void* context) {
     std::thread watchdog([&] {
         std::unique_lock<std::mutex> lock(watch.m);
         while (!watch.done) {
-            if (stopEndsWait()) why = XDisplayState::interrupted;
+            // Only the deadline shuts the connection: after a mere stop request the run still
+            // needs it to let go of the keys it holds.
             if (Clock::now() >= deadline) why = XDisplayState::notAnswering;
             if (why != XDisplayState::ok) {
                 // The library's own wait sees the connection end and returns.

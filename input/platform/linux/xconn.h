@@ -48,8 +48,9 @@ Reply* xReply(Cookie cookie, xcb_generic_error_t** error = nullptr) {
 }
 
 // Runs a library call that makes round trips of its own (xkbcommon-x11) under the same deadline:
-// when it takes too long, or a stop is requested meanwhile, the connection is shut down so that the
-// call returns (with nothing), and the display counts as not answering (or interrupted).
+// when it takes too long, the connection is shut down so that the call returns (with nothing), and
+// the display counts as not answering. A stop request does not cut it short (the connection is
+// still needed to release held keys); the deadline bounds it.
 void xGuardedCall(void (*call)(void*), void* context);
 template <typename F>
 void xGuarded(F&& f) {
