@@ -20,6 +20,6 @@ echo "== sanitizer build =="
 ctest --test-dir build/asan --output-on-failure -j2 </dev/null || status=1
 echo "== macOS backends: compile check =="
 bash scripts/check-macos.sh || status=1
-echo "== fuzzing =="
-bash scripts/fuzz.sh 60 sim_commands_fuzz </dev/null || status=1
+echo "== fuzzing (about a minute each) =="
+bash scripts/fuzz.sh 60 sim_commands_fuzz args_fuzz </dev/null || status=1
 exit $status

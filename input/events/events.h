@@ -14,6 +14,9 @@
 // ---- posting core ----
 void post(const std::optional<Event>& event, std::optional<int32_t> pid = std::nullopt);
 void requirePosting();
+// Ends the run when the desktop went away or stopped answering (failure), or a stop request cut
+// a wait for it short (the stop path); returns when it is fine.
+void checkDesktop();
 std::optional<int32_t> targetPid();
 Json dryReport();
 // Rounds halves away from zero, as every reported coordinate does.

@@ -44,6 +44,14 @@ void post(const std::optional<Event>& event, std::optional<int32_t> pid) {
     if (!DRY) {
         postedAny = true;
         plat::postEvent(*event, pid);
+        if (stopping) return;  // the stop line is written whatever the desktop does now
+        if (plat::lastTextDropped()) {
+            fail("failed", "could not type the character \"" + toUtf8(event->unicode) +
+                               "\": the desktop has no key for it and no spare key to bind it to");
+        }
+        // A stop that cut a wait short is acted on at the operation's next stop point, which releases
+        // everything the run holds; ending the run here could leave one key of a pair down.
+        if (plat::desktopState() != plat::DesktopState::interrupted) checkDesktop();
         return;
     }
     dryCount[dryKind(*event)] += 1;
@@ -51,6 +59,20 @@ void post(const std::optional<Event>& event, std::optional<int32_t> pid) {
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - dryStart).count();
         dryPath.push_back({roundHalfAway(event->location.x), roundHalfAway(event->location.y),
                            roundHalfAway(event->pressure * 1000.0), roundHalfAway(ms)});
+    }
+}
+
+void checkDesktop() {
+    switch (plat::desktopState()) {
+        case plat::DesktopState::ok:
+        case plat::DesktopState::none:
+            return;
+        case plat::DesktopState::interrupted:
+            stopNow();
+        case plat::DesktopState::notAnswering:
+            fail("failed", "the display did not answer within 5 seconds");
+        case plat::DesktopState::lost:
+            fail("failed", "the connection to the display was lost");
     }
 }
 

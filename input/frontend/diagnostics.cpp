@@ -39,11 +39,24 @@ void opEcho() {
     succeed(Json{{"ok", true}, {"keys", keys}, {"textUnits", utf16Units(str("text"))}});
 }
 
+// How the desktop answered the queries: "ok", "none" (there is none to ask), "not answering"
+// (it took the connection but let a request go unanswered past the deadline) or "lost".
+static const char* desktopWord() {
+    switch (plat::desktopState()) {
+        case plat::DesktopState::none: return "none";
+        case plat::DesktopState::notAnswering: return "not answering";
+        case plat::DesktopState::lost: return "lost";
+        default: return "ok";
+    }
+}
+
 void opStatus() {
     bool ax = plat::axTrusted();
     bool screen = plat::screenAllowed();
     bool postOk = plat::postAllowed();
-    succeed(Json{{"ok", true}, {"accessibility", ax}, {"screen", screen}, {"postEvent", postOk}});
+    succeed(Json{{"ok", true}, {"accessibility", ax}, {"screen", screen}, {"postEvent", postOk},
+                 {"display", desktopWord()}},
+            true);
 }
 
 void opSelfcheck() {
@@ -60,5 +73,7 @@ void opSelfcheck() {
                  {"layoutReadable", layoutReadable},
                  {"accessibility", ax},
                  {"screen", screen},
-                 {"postEvent", postOk}});
+                 {"postEvent", postOk},
+                 {"display", desktopWord()}},
+            true);
 }

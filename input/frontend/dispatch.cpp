@@ -2,29 +2,45 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "events/events.h"
 #include "frontend/frontend.h"
 #include "frontend/ops.h"
 
+// Reads standard input to its end, or until a stop is requested: a host that keeps the pipe open
+// and sends a stop must not wait for input that never ends. The stop signals are held back while
+// the flag is tested and let through only inside ppoll, so one arriving in between is not missed.
 static std::string readAllStdin() {
     std::string data;
     char buf[65536];
-    for (;;) {
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, &before);
+    while (stopRequested == 0) {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (ppoll(&p, 1, nullptr, &before) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
         ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
         if (n > 0) {
             data.append(buf, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             break;
         }
     }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     return data;
 }
 
 void startUp(int argc, char** argvIn) {
     HELPER_VERSION = "1.5.0";
-    stopRequested = 0;
+    // stopRequested is not reset here: the handler is already in place (main.cpp installs it
+    // before any other code of the process runs), and a stop that came since must still count.
     installStopHandler();
 
     const char* dryEnv = std::getenv("SORNEL_INPUT_DRY");

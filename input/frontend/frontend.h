@@ -56,6 +56,8 @@ extern uint64_t FLAG_CONTROL;
 extern uint64_t FLAG_OPTION;
 extern uint64_t FLAG_COMMAND;
 extern std::vector<Modifier> MODIFIERS;
+// The stop path is under way: its releases are posted whatever the desktop answers.
+extern bool stopping;
 extern const char* const SORNEL_INPUT_SOURCE_SHA;
 
 // ---- start-up and dispatch ----
@@ -80,8 +82,9 @@ Point needPoint(const std::string& xKey = "x", const std::string& yKey = "y");
 // Writes the result as one compact JSON line on standard output.
 void emit(const Json& result);
 [[noreturn]] void fail(const std::string& code, const std::string& message);
-// Success path: emit, settle, exit 0.
-[[noreturn]] void succeed(const Json& result);
+// Success path: emit, settle, exit 0. A run whose desktop went silent or away fails instead (a
+// stop that cut a wait for it short stops it), unless reportsDesktop: the result tells of it.
+[[noreturn]] void succeed(const Json& result, bool reportsDesktop = false);
 // Result merged with the dry-run report; the result's own keys win.
 Json withDryReport(Json result);
 [[noreturn]] void exitRun(int status);

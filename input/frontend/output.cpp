@@ -35,11 +35,22 @@ void exitRun(int status) {
 }
 
 void fail(const std::string& code, const std::string& message) {
+    // A failure that comes from a display gone silent or away says so instead; one that a stop
+    // request caused by cutting a wait short is a stop.
+    static bool failing = false;
+    if (!failing && !stopping) {
+        failing = true;
+        checkDesktop();
+    }
     emit(Json{{"ok", false}, {"code", code}, {"error", message}});
     exitRun(1);
 }
 
-void succeed(const Json& result) {
+void succeed(const Json& result, bool reportsDesktop) {
+    // Success means the desktop took every event: wait until it has processed them. A result read
+    // from a desktop that stopped answering is no result, except where the result says so.
+    if (postedAny && !DRY) plat::confirmPosted();
+    if (!reportsDesktop || plat::desktopState() == plat::DesktopState::interrupted) checkDesktop();
     emit(result);
     settleBeforeExit();
     exitRun(0);

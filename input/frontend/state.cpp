@@ -23,4 +23,5 @@ uint64_t FLAG_CONTROL = 0;
 uint64_t FLAG_OPTION = 0;
 uint64_t FLAG_COMMAND = 0;
 std::vector<Modifier> MODIFIERS;
+bool stopping = false;
 const char* const SORNEL_INPUT_SOURCE_SHA = SORNEL_INPUT_SOURCE_SHA_TEXT;

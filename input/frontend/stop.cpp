@@ -4,7 +4,10 @@
 #include "events/events.h"
 #include "frontend/frontend.h"
 
-static void onStopSignal(int) { stopRequested = 1; }
+static void onStopSignal(int) {
+    stopRequested = 1;
+    plat::stopRequestedSignal();
+}
 
 void installStopHandler() {
     // SA_RESTART: reads and writes resume after the signal; sleeps still return early.
@@ -13,6 +16,12 @@ void installStopHandler() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+    // A host may start us with these signals blocked; one sent before we ran is then pending and
+    // is delivered (to the handler) right here.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, sig);
+    sigprocmask(SIG_UNBLOCK, &stops, nullptr);
     // A parent that stops reading must not kill the run before it has let go of what it holds and
     // put the keyboard back: the failed write is simply lost.
     signal(SIGPIPE, SIG_IGN);
@@ -23,6 +32,8 @@ void checkStop() {
 }
 
 void stopNow() {
+    stopping = true;
+    plat::beginExit();
     releaseAll();
     Json result{{"ok", false}, {"code", "stopped"}, {"error", "stopped before it finished"}};
     if (DRY) result["dry"] = dryCount;

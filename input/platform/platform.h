@@ -190,5 +190,33 @@ std::optional<TextCandidate> topTextCandidate(const TextResults* results, size_t
 std::optional<NormRect> textRangeBox(const TextResults* results, size_t i, size_t start, size_t length);
 // Releases the results and their candidates.
 void releaseTextResults(TextResults* results);
+// ---- Desktop health: a display that stops answering or goes away, text that cannot be typed ----
+// macOS posts into the window server, which is always there and types any Unicode string, so the
+// macOS backend answers ok / false to all of these and has nothing to wait for.
+
+namespace plat {
+
+enum class DesktopState {
+    ok,            // reachable and answering (or never needed)
+    none,          // there is no desktop to talk to (Linux: DISPLAY unset or unreachable)
+    notAnswering,  // it accepted the connection but a request went unanswered past the deadline
+    lost,          // the connection broke during the run
+    interrupted,   // a stop request ended a wait for it
+};
+
+// The desktop connection's state as of now. macOS: always ok.
+DesktopState desktopState();
+// Waits (with the deadline) until the desktop has processed every event posted so far; returns
+// the state afterwards. macOS: CGEventPost hands events over synchronously; returns ok.
+DesktopState confirmPosted();
+// True once if the Unicode string of the last posted key event could not be typed in full (and
+// resets). macOS: CGEventKeyboardSetUnicodeString carries any string; always false.
+bool lastTextDropped();
+// Called from the stop signal handler, so async-signal-safe: ends any wait for the desktop now
+// and later. macOS: nothing to do.
+void stopRequestedSignal();
+// The run is on its way out (the stop path releasing what it holds): waits no longer end on a stop
+// request, but after one they are kept short. macOS: nothing to do.
+void beginExit();
 
 }  // namespace plat

@@ -1,6 +1,7 @@
 #include "fake_platform.h"
 
 #include "fake_apps.h"
+#include "fake_health.h"
 
 FakeDesktop& fake() {
     static FakeDesktop desktop;
@@ -10,6 +11,7 @@ FakeDesktop& fake() {
 void resetFake() {
     fake() = FakeDesktop{};
     fakeApps() = FakeApps{};
+    fakeHealth() = FakeHealth{};
 }
 
 std::map<uint16_t, std::u16string> usLayout() {
@@ -34,6 +36,7 @@ void* createEventSource() {
 
 void postEvent(const Event& event, std::optional<int32_t> pid) {
     fake().posted.push_back({event, pid, std::chrono::steady_clock::now()});
+    fakeHealthPosted(event);
 }
 
 void finishPosting() { fake().finishCalls++; }

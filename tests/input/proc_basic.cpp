@@ -169,7 +169,8 @@ TEST(Diagnostics, WithoutADisplayNothingIsAllowedAndSelfcheckStillSucceeds) {
     RunResult status = run({"status"});
     EXPECT_EQ(status.status, 0);
     EXPECT_EQ(oneLine(status),
-              (nlohmann::json{{"ok", true}, {"accessibility", false}, {"screen", false}, {"postEvent", false}}));
+              (nlohmann::json{{"ok", true}, {"accessibility", false}, {"screen", false}, {"postEvent", false},
+                              {"display", "none"}}));
 
     RunResult check = run({"selfcheck"});
     EXPECT_EQ(check.status, 0);

@@ -6,6 +6,7 @@
 
 void startTestRun(const std::vector<std::string>& commandLine, bool dry) {
     resetFake();
+    stopRequested = 0;
     fake().layoutKeys = usLayout();
     if (dry) {
         setenv("SORNEL_INPUT_DRY", "1", 1);

@@ -70,9 +70,9 @@ TEST(ArgumentReader, AnythingButAnObjectIsEmpty) {
 TEST(ArgumentReader, DeepNestingNeitherCrashesNorRecursesOnTheStack) {
     std::string deep(1000000, '[');
     EXPECT_EQ(readArgs(deep), Json::object());
+    // Closed, it is still too deep to be an argument (more than 512 levels): empty, no crash.
     std::string closed = "{\"a\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}";
-    Json parsed = readArgs(closed);
-    EXPECT_TRUE(parsed.contains("a"));
+    EXPECT_EQ(readArgs(closed), Json::object());
 }
 
 TEST(StartUp, MouseFlagsKeepOnlyModifierBits) {

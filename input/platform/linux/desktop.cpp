@@ -25,7 +25,7 @@ bool eventProbe() { return xConnection() != nullptr; }
 std::optional<Point> pointerLocation() {
     xcb_connection_t* c = xConnection();
     if (c == nullptr) return std::nullopt;
-    xcb_query_pointer_reply_t* r = xcb_query_pointer_reply(c, xcb_query_pointer(c, xRoot()), nullptr);
+    auto* r = xReply<xcb_query_pointer_reply_t>(xcb_query_pointer(c, xRoot()));
     if (r == nullptr) return std::nullopt;
     Point p{static_cast<double>(r->root_x), static_cast<double>(r->root_y)};
     std::free(r);
@@ -35,15 +35,13 @@ std::optional<Point> pointerLocation() {
 bool postAllowed() {
     xcb_connection_t* c = xConnection();
     if (c == nullptr) return false;
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_test_id);
-    return ext != nullptr && ext->present != 0;
+    return xHasExtension(&xcb_test_id);
 }
 
 bool screenAllowed() {
     xcb_connection_t* c = xConnection();
     if (c == nullptr) return false;
-    xcb_get_image_reply_t* r =
-        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, xRoot(), 0, 0, 1, 1, ~0u), nullptr);
+    auto* r = xReply<xcb_get_image_reply_t>(xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, xRoot(), 0, 0, 1, 1, ~0u));
     bool ok = r != nullptr;
     std::free(r);
     return ok;

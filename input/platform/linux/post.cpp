@@ -15,6 +15,7 @@ namespace plat {
 namespace {
 
 bool gSentInput = false;
+bool gTextDropped = false;
 
 // Wheel clicks posted for one scroll axis at most: X has no line delta, only one button click
 // per line, and a delta in the millions would flood every client.
@@ -55,10 +56,12 @@ uint64_t modifierFlag(uint16_t code) {
 }
 
 void postKey(xcb_connection_t* c, const Event& e, std::optional<xcb_window_t> target) {
-    bool press = e.type == kEventFlagsChanged ? (e.flags & modifierFlag(e.keycode)) != 0 : e.keyDown;
+    // Whether the key goes down is what the event was created for: a modifier that is not one of
+    // the four flags (right-hand keys, Caps Lock) would otherwise never go down.
+    bool press = e.keyDown;
     if (!e.unicode.empty()) {
         // The whole character is typed on the key-down; its key-up has nothing left to release.
-        if (press) typeCharacter(c, e.unicode, target);
+        if (press && typeCharacter(c, e.unicode, target) == TypeOutcome::untypable) gTextDropped = true;
         return;
     }
     std::optional<int> evdev = evdevForMacKey(e.keycode);
@@ -69,6 +72,10 @@ void postKey(xcb_connection_t* c, const Event& e, std::optional<xcb_window_t> ta
         uint64_t before = e.flags;
         if (e.type == kEventFlagsChanged) before = press ? (before & ~modifierFlag(e.keycode)) : (before | modifierFlag(e.keycode));
         sendKeyEvent(c, *target, kc, press, xState(before));
+        return;
+    }
+    if (press && e.type != kEventFlagsChanged) {
+        pressKeyIgnoringLock(c, kc);
         return;
     }
     fake(c, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, kc);
@@ -115,6 +122,7 @@ void postMouse(xcb_connection_t* c, const Event& e) {
 void postEvent(const Event& event, std::optional<int32_t> pid) {
     xcb_connection_t* c = xConnection();
     if (c == nullptr) return;
+    if (!gSentInput && !xHasExtension(&xcb_test_id)) return;
     gSentInput = true;
     switch (event.type) {
         case kEventKeyDown:
@@ -136,6 +144,7 @@ void postEvent(const Event& event, std::optional<int32_t> pid) {
 }
 
 void finishPosting() {
+    xExiting();
     // Only a run that sent input has mappings to put back and requests to see through; the
     // others leave at once.
     if (!gSentInput) return;
@@ -144,5 +153,33 @@ void finishPosting() {
         xSync();
     }
 }
+
+static DesktopState fromX(XDisplayState s) {
+    switch (s) {
+        case XDisplayState::ok: return DesktopState::ok;
+        case XDisplayState::none: return DesktopState::none;
+        case XDisplayState::notAnswering: return DesktopState::notAnswering;
+        case XDisplayState::lost: return DesktopState::lost;
+        case XDisplayState::interrupted: return DesktopState::interrupted;
+    }
+    return DesktopState::ok;
+}
+
+DesktopState desktopState() { return fromX(xDisplayState()); }
+
+DesktopState confirmPosted() {
+    if (gSentInput && xConnectionIfOpen() != nullptr) xSync();
+    return desktopState();
+}
+
+bool lastTextDropped() {
+    bool dropped = gTextDropped;
+    gTextDropped = false;
+    return dropped;
+}
+
+void stopRequestedSignal() { xStopRequested(); }
+
+void beginExit() { xExiting(); }
 
 }  // namespace plat

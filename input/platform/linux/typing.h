@@ -6,19 +6,37 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+enum class TypeOutcome {
+    typed,
+    untypable,  // a code point has no keysym, or the keymap has no spare keycode to bind it to
+    noDisplay,  // the display broke, stopped answering or a stop ended the wait
+};
 
 // Types one user-perceived character (all its code points, in order) with XTest, or, when target
 // is set, with key events sent to that window. Code points the keymap has are pressed on their own
 // key (Shift for the second level); the others go through a spare keycode bound to the code
-// point's keysym for the moment. Returns false when a code point could not be typed.
-bool typeCharacter(xcb_connection_t* c, std::u16string_view units, std::optional<xcb_window_t> target);
+// point's keysym for the moment. Each code point is pressed inside a short server grab, so runs on
+// the same display never share a spare or see each other's Shift, and with Caps Lock cleared for
+// that moment, so the lock does not change the text (the user's lock is back on right after).
+TypeOutcome typeCharacter(xcb_connection_t* c, std::u16string_view units, std::optional<xcb_window_t> target);
+
+// Presses a key that is not a modifier through XTest with Caps Lock cleared for that moment, so an
+// explicit set of modifiers means the same whatever the user's lock.
+void pressKeyIgnoringLock(xcb_connection_t* c, uint8_t keycode);
 
 // Sends one key event to a window (the client that created it receives it as a synthetic event).
 void sendKeyEvent(xcb_connection_t* c, xcb_window_t target, uint8_t keycode, bool press, uint16_t state);
 
-// Puts every spare keycode the run bound back as it was. Waits first, if need be, until each was
-// left alone long enough for clients to have read the key event typed through it.
+// Puts back every spare keycode this run bound, and those bound by runs that have ended without
+// doing so (killed). Waits first, if need be, until each was left alone long enough for clients to
+// have read the key event typed through it.
 void restoreSpareKeycodes(xcb_connection_t* c);
+
+// Keycodes that typing runs bound to characters for the moment (this run's and other live or dead
+// runs' on the same display): a layout lookup must not take them for keys of the layout.
+std::vector<uint8_t> boundSpareKeycodes(xcb_connection_t* c);
 
 // The window that key events for a process go to: its focused window when the input focus is inside
 // one of its top-level windows, otherwise its top-level window. Looked up once per run.

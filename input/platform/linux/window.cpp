@@ -17,7 +17,7 @@ std::optional<int32_t> windowPid(xcb_window_t w, xcb_atom_t pidAtom) {
 
 std::vector<xcb_window_t> children(xcb_connection_t* c, xcb_window_t w) {
     std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> r(
-        xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr), &std::free);
+        xReply<xcb_query_tree_reply_t>(xcb_query_tree(c, w)), &std::free);
     if (!r) return {};
     const xcb_window_t* kids = xcb_query_tree_children(r.get());
     return std::vector<xcb_window_t>(kids, kids + xcb_query_tree_children_length(r.get()));
@@ -27,7 +27,7 @@ bool isInside(xcb_connection_t* c, xcb_window_t w, xcb_window_t ancestor) {
     for (int depth = 0; w != XCB_NONE && depth < 64; ++depth) {
         if (w == ancestor) return true;
         std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> r(
-            xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr), &std::free);
+            xReply<xcb_query_tree_reply_t>(xcb_query_tree(c, w)), &std::free);
         if (!r || w == r->root) return false;
         w = r->parent;
     }
@@ -57,7 +57,7 @@ std::optional<xcb_window_t> findPidWindow(xcb_connection_t* c, int32_t pid) {
     }
     if (top.empty()) return std::nullopt;
     std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
-        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
+        xReply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c)), &std::free);
     // Focus None is 0, PointerRoot is 1: neither is inside a window of the process.
     if (focus && focus->focus > XCB_INPUT_FOCUS_POINTER_ROOT) {
         for (xcb_window_t w : top) {
