@@ -190,6 +190,9 @@ std::optional<TextCandidate> topTextCandidate(const TextResults* results, size_t
 std::optional<NormRect> textRangeBox(const TextResults* results, size_t i, size_t start, size_t length);
 // Releases the results and their candidates.
 void releaseTextResults(TextResults* results);
+
+}  // namespace plat
+
 // ---- Desktop health: a display that stops answering or goes away, text that cannot be typed ----
 // macOS posts into the window server, which is always there and types any Unicode string, so the
 // macOS backend answers ok / false to all of these and has nothing to wait for.
