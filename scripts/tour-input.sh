@@ -27,3 +27,6 @@ setxkbmap us
 if [ -f "$(dirname "$0")/tour-events.sh" ]; then
   bash "$(dirname "$0")/tour-events.sh" "$build" "$out"
 fi
+if [ -f "$(dirname "$0")/tour-apps.sh" ]; then
+  bash "$(dirname "$0")/tour-apps.sh" "$build" "$out"
+fi

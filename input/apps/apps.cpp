@@ -49,6 +49,7 @@ const char* policyName(int64_t policy) {
 std::string bundleFileName(const std::string& path) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p == "/") return p;
     size_t slash = p.rfind('/');
     std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
     size_t dot = last.rfind('.');
@@ -79,25 +80,25 @@ Json appRecord(const plat::RunningApp& app) {
     return r;
 }
 
-void opFront() {
+Json runFront() {
     std::optional<plat::RunningApp> app = plat::frontmostApplication();
     if (!app) fail("failed", "no front application");
     Json result = appRecord(*app);
     result["ok"] = true;
     // The window title joins here once the accessibility readers are in.
-    succeed(result);
+    return result;
 }
 
-void opApps() {
+Json runApps() {
     bool all = boolArg("all");
     Json list = Json::array();
     for (const plat::RunningApp& app : plat::runningApplications())
         if (all || app.activationPolicy == 0) list.push_back(appRecord(app));
     std::optional<plat::RunningApp> front = plat::frontmostApplication();
-    succeed(Json{{"ok", true}, {"apps", list}, {"frontPid", front ? front->pid : -1}});
+    return Json{{"ok", true}, {"apps", list}, {"frontPid", front ? front->pid : -1}};
 }
 
-void opActivate() {
+Json runActivate() {
     std::optional<int32_t> pid = targetPid();
     if (!pid) fail("not-running", "no running application with that pid");
     std::optional<plat::RunningApp> app = plat::runningApplication(*pid);
@@ -105,5 +106,9 @@ void opActivate() {
     if (app->hidden) plat::unhideApplication(app->pid);
     uint64_t options = plat::systemAtLeast(14, 0) ? 0 : plat::ACTIVATE_ALL_WINDOWS;
     bool asked = plat::activateApplication(app->pid, options);
-    succeed(Json{{"ok", true}, {"asked", asked}});
+    return Json{{"ok", true}, {"asked", asked}};
 }
+
+void opFront() { succeed(runFront()); }
+void opApps() { succeed(runApps()); }
+void opActivate() { succeed(runActivate()); }

@@ -16,6 +16,12 @@ std::string bundleFileName(const std::string& path);
 // The seven-key record of one window information dictionary; never fails.
 Json windowRecord(const plat::WindowInfo& info);
 
+// The operations' results; failures end the run through fail().
+Json runFront();
+Json runApps();
+Json runActivate();
+Json runWindows();
+
 [[noreturn]] void opFront();
 [[noreturn]] void opApps();
 [[noreturn]] void opActivate();

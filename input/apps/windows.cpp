@@ -41,7 +41,7 @@ Json windowRecord(const plat::WindowInfo& info) {
     return r;
 }
 
-void opWindows() {
+Json runWindows() {
     auto list = plat::copyWindowList(plat::WINDOW_LIST_ON_SCREEN_ONLY | plat::WINDOW_LIST_EXCLUDE_DESKTOP, 0);
     Json windows = Json::array();
     if (list) {
@@ -51,5 +51,7 @@ void opWindows() {
         if (allDictionaries)
             for (const auto& entry : *list) windows.push_back(windowRecord(*entry));
     }
-    succeed(Json{{"ok", true}, {"windows", windows}});
+    return Json{{"ok", true}, {"windows", windows}};
 }
+
+void opWindows() { succeed(runWindows()); }

@@ -348,7 +348,7 @@ TEST_P(AppsDesktop, ActivateRefusesWhatIsNotARunningApplication) {
     ASSERT_FALSE(HasFailure());
     int gone = exited.pid;
     exited.child->kill9();
-    std::vector<std::string> pids = {"0", "-1", std::to_string(gone), std::to_string(getpid()), "\"12\"", "2147483647"};
+    std::vector<std::string> pids = {"0", "-1", std::to_string(gone), std::to_string(getpid()), "\"twelve\"", "null", "2147483647"};
     for (const std::string& pid : pids) {
         json r = runOp({"activate", "{\"pid\": " + pid + "}"});
         EXPECT_EQ(r, (json{{"ok", false}, {"code", "not-running"}, {"error", "no running application with that pid"},
