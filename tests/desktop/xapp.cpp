@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "xapp: no display\n");
         return 1;
     }
+    Atom wmState = XInternAtom(d, "WM_STATE", False);
     bool manager = XGetSelectionOwner(d, XInternAtom(d, "WM_S0", False)) != None;
     long pid = static_cast<long>(getpid());
     std::vector<Window> windows;
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
     for (const Spec& s : specs) {
         Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), s.x, s.y, static_cast<unsigned>(s.w),
                                        static_cast<unsigned>(s.h), 0, 0, 0xc0c0c0);
-        XSelectInput(d, w, StructureNotifyMask);
+        XSelectInput(d, w, StructureNotifyMask | PropertyChangeMask);
         XStoreName(d, w, title.c_str());
         XClassHint hint{const_cast<char*>("xapp"), const_cast<char*>(cls.c_str())};
         XSetClassHint(d, w, &hint);
@@ -108,7 +109,9 @@ int main(int argc, char** argv) {
         bool map = !s.iconic || manager;
         if (map) XMapWindow(d, w);
         windows.push_back(w);
-        waitMap.push_back(map && !s.iconic);
+        // A window that starts iconified under a manager is up once the manager has set its
+        // WM_STATE; until then the manager may still be shuffling the focus for it.
+        waitMap.push_back(map);
     }
     XSync(d, False);
     // Wait until each window that should show is mapped, so that the test sees them at once.
@@ -127,9 +130,13 @@ int main(int argc, char** argv) {
         }
         XEvent ev;
         XNextEvent(d, &ev);
-        if (ev.type != MapNotify) continue;
+        Window mapped = ev.type == MapNotify ? ev.xmap.window : 0;
+        Window stated = ev.type == PropertyNotify && ev.xproperty.atom == wmState &&
+                                ev.xproperty.state == PropertyNewValue
+                            ? ev.xproperty.window
+                            : 0;
         for (size_t i = 0; i < windows.size(); ++i) {
-            if (windows[i] == ev.xmap.window && waitMap[i]) {
+            if (waitMap[i] && windows[i] == (specs[i].iconic ? stated : mapped)) {
                 waitMap[i] = false;
                 --left;
             }

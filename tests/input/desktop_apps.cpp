@@ -222,6 +222,20 @@ bool eventually(F f, int ms = 3000) {
 
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
+// A manager hands the focus to newly mapped windows a moment after mapping them, and a request
+// to activate something else that arrives in between loses (wmctrl -a fares the same): wait
+// until the front application has stayed the same for a while.
+void letFocusSettle() {
+    json last;
+    int same = 0;
+    for (int i = 0; i < 40 && same < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        json now = runOp({"front"})["pid"];
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+}
+
 class AppsDesktop : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -316,6 +330,7 @@ TEST_P(AppsDesktop, ActivateChangesTheFrontApplication) {
     App& gamma = start({"--class", "Gamma", "normal:150x100+300+300:iconic"});
     ASSERT_FALSE(HasFailure());
     ASSERT_FALSE(viewable(gamma.windows[0]));
+    letFocusSettle();
 
     json a = runOp({"activate", json{{"pid", alpha.pid}}.dump()});
     EXPECT_EQ(a, (json{{"ok", true}, {"asked", true}, {"status", 0}}));
@@ -364,8 +379,6 @@ TEST_P(AppsDesktop, WindowsReportsBoundsLayersAndStacking) {
     App& palette = start({"--class", "Beta", "utility:100x120+500+100"});
     App& gamma = start({"--class", "Gamma", "normal:150x100+300+300:iconic"});
     ASSERT_FALSE(HasFailure());
-    ASSERT_EQ(runOp({"activate", json{{"pid", alpha.pid}}.dump()})["asked"], true);
-    ASSERT_TRUE(eventually([&] { return runOp({"front"})["pid"] == alpha.pid; })) << runOp({"front"}) << runOp({"windows"});
 
     json r = runOp({"windows"});
     ASSERT_EQ(r["ok"], true) << r;
@@ -407,13 +420,13 @@ TEST_P(AppsDesktop, WindowsReportsBoundsLayersAndStacking) {
     }
     // The iconified window is not on screen.
     EXPECT_TRUE(windowsOf(r["windows"], gamma.pid).empty());
-    // Front to back: the active window before the palette that was opened later but not raised.
+    // Front to back: the palette, mapped after the editor, lies above it.
     auto indexOf = [&](int pid) {
         for (size_t i = 0; i < r["windows"].size(); ++i)
             if (r["windows"][i]["pid"] == pid) return static_cast<int>(i);
         return -1;
     };
-    EXPECT_LT(indexOf(alpha.pid), indexOf(palette.pid)) << r;
+    EXPECT_LT(indexOf(palette.pid), indexOf(alpha.pid)) << r;
 }
 
 TEST_P(AppsDesktop, DesktopEntryNamesTheApplication) {

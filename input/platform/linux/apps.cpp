@@ -119,14 +119,38 @@ const XTopWindow* recentWindow(const XDesktop& d, int32_t pid) {
     return any;
 }
 
-void sendActivate(xcb_connection_t* c, xcb_window_t w) {
+// The server's current time, read from the change of a property on a window of our own: a
+// manager weighs an activation against the time the focus last moved, and "now" as the constant
+// CurrentTime loses against a window it has just focused.
+xcb_timestamp_t serverTime(xcb_connection_t* c) {
+    xcb_window_t w = xcb_generate_id(c);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, 0, w, xRoot(), -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                      XCB_CW_EVENT_MASK, &mask);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush(c);
+    xcb_timestamp_t t = XCB_CURRENT_TIME;
+    for (int i = 0; i < 64; ++i) {
+        xcb_generic_event_t* ev = xcb_wait_for_event(c);
+        if (ev == nullptr) break;
+        bool mine = (ev->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+                    reinterpret_cast<xcb_property_notify_event_t*>(ev)->window == w;
+        if (mine) t = reinterpret_cast<xcb_property_notify_event_t*>(ev)->time;
+        std::free(ev);
+        if (mine) break;
+    }
+    xcb_destroy_window(c, w);
+    return t;
+}
+
+void sendActivate(xcb_connection_t* c, xcb_window_t w, xcb_timestamp_t time) {
     xcb_client_message_event_t ev{};
     ev.response_type = XCB_CLIENT_MESSAGE;
     ev.format = 32;
     ev.window = w;
     ev.type = xAtom("_NET_ACTIVE_WINDOW", false);
     ev.data.data32[0] = 2;  // source: a pager, which managers obey without focus-stealing checks
-    ev.data.data32[1] = XCB_CURRENT_TIME;
+    ev.data.data32[1] = time;
     xcb_send_event(c, 0, xRoot(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&ev));
 }
@@ -179,8 +203,9 @@ bool activateApplication(int32_t pid, uint64_t options) {
             if (it->pid == pid && it->clientWindow && &*it != target && !it->iconic) raise.push_back(&*it);
     }
     if (d.windowManager) {
-        for (const XTopWindow* w : raise) sendActivate(c, w->window);
-        sendActivate(c, target->window);
+        xcb_timestamp_t now = serverTime(c);
+        for (const XTopWindow* w : raise) sendActivate(c, w->window, now);
+        sendActivate(c, target->window, now);
         return xcb_flush(c) > 0;
     }
     const uint32_t above = XCB_STACK_MODE_ABOVE;
