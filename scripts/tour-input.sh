@@ -30,3 +30,6 @@ fi
 if [ -f "$(dirname "$0")/tour-ocr.sh" ]; then
   bash "$(dirname "$0")/tour-ocr.sh" "$build" "$out"
 fi
+if [ -f "$(dirname "$0")/tour-apps.sh" ]; then
+  bash "$(dirname "$0")/tour-apps.sh" "$build" "$out"
+fi

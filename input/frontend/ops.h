@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "apps/apps.h"
 #include "events/events.h"
 #include "frontend/frontend.h"
 #include "ocr/ocr.h"
@@ -30,10 +31,10 @@ inline constexpr std::array<OpEntry, 27> OPERATIONS{{
     {"type", opType},
     {"key", opKey},
     {"hold", opHold},
-    {"front", nullptr},
-    {"apps", nullptr},
-    {"activate", nullptr},
-    {"windows", nullptr},
+    {"front", opFront},
+    {"apps", opApps},
+    {"activate", opActivate},
+    {"windows", opWindows},
     {"axfocus", nullptr},
     {"axtree", nullptr},
     {"drag_path", opDragPath},

@@ -223,3 +223,56 @@ void stopRequestedSignal();
 void beginExit();
 
 }  // namespace plat
+
+// ---- windows and activation (AppKit, Quartz Window Services, Foundation) ----
+
+#include <map>
+
+namespace plat {
+
+// -[NSRunningApplication unhide]; the answer is not used by the logic.
+bool unhideApplication(int32_t pid);
+// -[NSRunningApplication activateWithOptions:]; options 1 is NSApplicationActivateAllWindows.
+// True when the request was made.
+bool activateApplication(int32_t pid, uint64_t options);
+inline constexpr uint64_t ACTIVATE_ALL_WINDOWS = 1;
+
+// -[NSProcessInfo isOperatingSystemAtLeastVersion:] with {major, minor, 0}.
+bool systemAtLeast(int major, int minor);
+
+// -[NSFileManager contentsOfDirectoryAtPath:error:]: entry names, none when it cannot be listed.
+std::vector<std::string> directoryEntries(const std::string& path);
+// [bundleURL URLByAppendingPathComponent:@"Contents/Frameworks"].path: the folder whose entries
+// tell a Chromium-family engine apart.
+std::string engineFolder(const std::string& bundlePath);
+
+// One value of a window information dictionary (a CFNumber, CFString, CFDictionary or anything
+// else), kept as the platform gave it so that the logic decides what a wrong kind means.
+struct WindowScalar {
+    enum Kind { kNumber, kString, kOther } kind = kOther;
+    double number = 0;   // kNumber: CFNumberGetValue as a double
+    std::string text;    // kString
+};
+struct WindowValue {
+    enum Kind { kNumber, kString, kDictionary, kOther } kind = kOther;
+    double number = 0;
+    std::string text;
+    std::map<std::string, WindowScalar> entries;  // kDictionary
+};
+// A CFDictionary of the window list; a key the window server left out is absent.
+using WindowInfo = std::map<std::string, WindowValue>;
+
+// The keys used by the logic (kCGWindowOwnerPID, kCGWindowOwnerName, kCGWindowLayer,
+// kCGWindowBounds; the bounds dictionary of CGRectCreateDictionaryRepresentation).
+inline constexpr const char* WINDOW_OWNER_PID = "kCGWindowOwnerPID";
+inline constexpr const char* WINDOW_OWNER_NAME = "kCGWindowOwnerName";
+inline constexpr const char* WINDOW_LAYER = "kCGWindowLayer";
+inline constexpr const char* WINDOW_BOUNDS = "kCGWindowBounds";
+
+// CGWindowListCopyWindowInfo(option, relativeToWindow), front to back. Absent when the answer is
+// NULL; an entry is absent when it is not a dictionary.
+inline constexpr uint32_t WINDOW_LIST_ON_SCREEN_ONLY = 1;        // kCGWindowListOptionOnScreenOnly
+inline constexpr uint32_t WINDOW_LIST_EXCLUDE_DESKTOP = 16;      // kCGWindowListExcludeDesktopElements
+std::optional<std::vector<std::optional<WindowInfo>>> copyWindowList(uint32_t option, uint32_t relativeToWindow);
+
+}  // namespace plat
