@@ -1,5 +1,6 @@
 #include "fake_platform.h"
 
+#include "fake_access.h"
 #include "fake_apps.h"
 
 FakeDesktop& fake() {
@@ -10,6 +11,7 @@ FakeDesktop& fake() {
 void resetFake() {
     fake() = FakeDesktop{};
     fakeApps() = FakeApps{};
+    fakeAx() = FakeAx{};
 }
 
 std::map<uint16_t, std::u16string> usLayout() {
