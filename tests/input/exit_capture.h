@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 struct CapturedExit {
-    nlohmann::json line;
+    nlohmann::ordered_json line;
     int status = -1;
 };
 
@@ -38,6 +38,6 @@ inline CapturedExit captureExit(const std::function<void()>& body) {
     waitpid(child, &st, 0);
     CapturedExit r;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.line = nlohmann::json::parse(out, nullptr, false);
+    r.line = nlohmann::ordered_json::parse(out, nullptr, false);
     return r;
 }
