@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "access/access.h"
 #include "apps/apps.h"
 #include "events/events.h"
 #include "frontend/frontend.h"
@@ -35,11 +36,11 @@ inline constexpr std::array<OpEntry, 27> OPERATIONS{{
     {"apps", opApps},
     {"activate", opActivate},
     {"windows", opWindows},
-    {"axfocus", nullptr},
-    {"axtree", nullptr},
+    {"axfocus", opAxfocus},
+    {"axtree", opAxtree},
     {"drag_path", opDragPath},
-    {"axrest", nullptr},
-    {"axmenus", nullptr},
-    {"axpress", nullptr},
+    {"axrest", opAxrest},
+    {"axmenus", opAxmenus},
+    {"axpress", opAxpress},
     {"ocr", opOcr},
 }};

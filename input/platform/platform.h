@@ -276,3 +276,114 @@ inline constexpr uint32_t WINDOW_LIST_EXCLUDE_DESKTOP = 16;      // kCGWindowLis
 std::optional<std::vector<std::optional<WindowInfo>>> copyWindowList(uint32_t option, uint32_t relativeToWindow);
 
 }  // namespace plat
+
+// ---- accessibility (ApplicationServices: AXUIElement, AXValue; CoreFoundation identity) ----
+// Used by the accessibility operations and by "front". The Linux backend loads its libraries on
+// the first call of any of these, so the other operations never pay for them.
+
+#include <string_view>
+#include <utility>
+
+namespace plat {
+
+// AXError result codes the logic and the backends use (0 is kAXErrorSuccess).
+inline constexpr int AX_SUCCESS = 0;
+inline constexpr int AX_ERROR_FAILURE = -25200;               // kAXErrorFailure
+inline constexpr int AX_ERROR_ILLEGAL_ARGUMENT = -25201;      // kAXErrorIllegalArgument
+inline constexpr int AX_ERROR_INVALID_ELEMENT = -25202;       // kAXErrorInvalidUIElement
+inline constexpr int AX_ERROR_CANNOT_COMPLETE = -25204;       // kAXErrorCannotComplete
+inline constexpr int AX_ERROR_ATTRIBUTE_UNSUPPORTED = -25205; // kAXErrorAttributeUnsupported
+inline constexpr int AX_ERROR_ACTION_UNSUPPORTED = -25206;    // kAXErrorActionUnsupported
+inline constexpr int AX_ERROR_NO_VALUE = -25212;              // kAXErrorNoValue
+
+// The object behind an AXUIElementRef; each backend defines it.
+struct AxObject;
+// CFRetain(element)
+void axRetain(AxObject* element);
+// CFRelease(element)
+void axRelease(AxObject* element);
+// CFEqual(a, b): both handles denote the same user-interface object.
+bool axEqual(const AxObject* a, const AxObject* b);
+// CFHash(element), consistent with axEqual.
+uint64_t axHash(const AxObject* element);
+
+// An owned AXUIElementRef: copying retains, destruction releases.
+class AxElement {
+public:
+    AxElement() = default;
+    // Takes over the reference that a create or copy call returned.
+    static AxElement adopt(AxObject* object) {
+        AxElement e;
+        e.object_ = object;
+        return e;
+    }
+    AxElement(const AxElement& o) : object_(o.object_) {
+        if (object_ != nullptr) axRetain(object_);
+    }
+    AxElement(AxElement&& o) noexcept : object_(std::exchange(o.object_, nullptr)) {}
+    AxElement& operator=(AxElement o) noexcept {
+        std::swap(object_, o.object_);
+        return *this;
+    }
+    ~AxElement() {
+        if (object_ != nullptr) axRelease(object_);
+    }
+    AxObject* get() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+    bool operator==(const AxElement& o) const {
+        if (object_ == nullptr || o.object_ == nullptr) return object_ == o.object_;
+        return object_ == o.object_ || axEqual(object_, o.object_);
+    }
+    uint64_t hash() const { return object_ == nullptr ? 0 : axHash(object_); }
+
+private:
+    AxObject* object_ = nullptr;
+};
+
+struct AxSize {
+    double width = 0;
+    double height = 0;
+};
+
+// A copied attribute value, told apart by its CFGetTypeID.
+struct AxValue {
+    enum class Kind {
+        text,      // CFStringRef
+        number,    // CFNumberRef (integers and reals)
+        boolean,   // CFBooleanRef (the logic reads it as a number, as macOS bridges it)
+        element,   // AXUIElementRef
+        elements,  // CFArrayRef whose entries are all AXUIElementRefs
+        point,     // AXValueRef of kAXValueCGPointType (1)
+        size,      // AXValueRef of kAXValueCGSizeType (2)
+        other,     // anything else
+    };
+    Kind kind = Kind::other;
+    std::u16string text;
+    double number = 0;
+    bool boolean = false;
+    AxElement element;
+    std::vector<AxElement> elements;
+    Point point;
+    AxSize size;
+};
+
+// AXUIElementCreateApplication(pid); never null, not checked against running processes.
+AxElement axCreateApplication(int32_t pid);
+// AXUIElementSetMessagingTimeout(element, seconds); the result is not reported.
+void axSetMessagingTimeout(const AxElement& element, float seconds);
+// AXUIElementCopyAttributeValue(element, name, &value): the AXError, and the value when one was
+// returned (a successful call may still return none).
+int axCopyAttribute(const AxElement& element, std::string_view name, std::optional<AxValue>& value);
+// AXUIElementSetAttributeValue(element, name, value ? kCFBooleanTrue : kCFBooleanFalse)
+int axSetBoolAttribute(const AxElement& element, std::string_view name, bool value);
+// AXUIElementPerformAction(element, action)
+int axPerformAction(const AxElement& element, std::string_view action);
+// [[NSWorkspace sharedWorkspace] isVoiceOverEnabled]
+bool voiceOverEnabled();
+// [[NSBundle alloc] initWithURL:bundleURL].infoDictionary[@"CFBundleShortVersionString"], when
+// it is a string.
+std::optional<std::string> bundleShortVersion(const std::string& bundlePath);
+// [NSThread sleepForTimeInterval:seconds], not cut short by signals.
+void sleepUninterrupted(double seconds);
+
+}  // namespace plat

@@ -1,5 +1,6 @@
 #include "fake_platform.h"
 
+#include "fake_access.h"
 #include "fake_apps.h"
 #include "fake_health.h"
 
@@ -12,6 +13,7 @@ void resetFake() {
     fake() = FakeDesktop{};
     fakeApps() = FakeApps{};
     fakeHealth() = FakeHealth{};
+    fakeAx() = FakeAx{};
 }
 
 std::map<uint16_t, std::u16string> usLayout() {

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# bench/access_tree.sh [build-dir] [widgets]: elements read per second by "axtree" on our GTK
+# application with about <widgets> buttons (default 2000), against a plain libatspi walk in C of the
+# same tree in the same run; the "ms" budget on that tree; start-up of "axfocus" against "version".
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath "${1:-$root/build/plain}")
+widgets=${2:-2000}
+if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  exec "$root/tests/desktop/with-desktop.sh" --dbus bash "$0" "$build" "$widgets"
+fi
+work=$(mktemp -d)
+bin="$build/input/sornel-input"
+gcc -O2 -o "$work/atspi_walk" "$root/bench/access/atspi_walk.c" $(pkg-config --cflags --libs atspi-2 gobject-2.0)
+/usr/libexec/at-spi-bus-launcher --launch-immediately & bus=$!
+/usr/bin/python3 "$root/tests/desktop/ax_app.py" "$work/report" --widgets "$widgets" 2>/dev/null & app=$!
+trap 'kill $app $bus 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 600); do grep -q ready "$work/report" 2>/dev/null && break; sleep 0.1; done
+ms() { echo $(( $(date +%s%N) / 1000000 )); }
+echo "== axtree on $widgets buttons (depth 40, limit 400, ms 8000), 3 runs each"
+for i in 1 2 3; do
+  t0=$(ms); out=$("$bin" axtree "{\"pid\":$app,\"depth\":40,\"limit\":400,\"ms\":8000}"); t1=$(ms)
+  visited=$(echo "$out" | python3 -c 'import json,sys; r=json.load(sys.stdin); print(r["visited"], r["partial"])')
+  read -r n partial <<<"$visited"
+  floor=$("$work/atspi_walk" "$app" "$n")
+  read -r fn fms <<<"$floor"
+  awk -v n="$n" -v ms=$((t1 - t0)) -v fn="$fn" -v fms="$fms" -v p="$partial" 'BEGIN {
+    printf "axtree: %d elements in %d ms (%.0f/s, partial %s)   libatspi floor: %d in %.0f ms (%.0f/s)   ratio %.2f\n",
+      n, ms, n / ms * 1000, p, fn, fms, fn / fms * 1000, ms / fms }'
+done
+echo "== budget: ms 1000 on the same tree"
+for i in 1 2 3; do
+  t0=$(ms); "$bin" axtree "{\"pid\":$app,\"depth\":40,\"limit\":400,\"ms\":1000}" >/dev/null; t1=$(ms)
+  echo "elapsed $((t1 - t0)) ms (budget 1000 ms, process start included)"
+done
+echo "== start-up: axfocus against version"
+hyperfine -N --warmup 3 --runs 30 "$bin version" "$bin axfocus {\"pid\":$app}" 2>/dev/null | grep -E "Time|±|faster|version|axfocus" || true
