@@ -1,5 +1,7 @@
 #include "apps/apps.h"
 
+#include "access/access.h"
+
 #include <array>
 #include <string_view>
 
@@ -85,7 +87,13 @@ Json runFront() {
     if (!app) fail("failed", "no front application");
     Json result = appRecord(*app);
     result["ok"] = true;
-    // The window title joins here once the accessibility readers are in.
+    // The title is extra: without trust or without a window the record simply has none.
+    if (boolArg("title") && plat::axTrusted()) {
+        AxElement appElement = openApplication(app->pid, std::nullopt);
+        std::optional<AxElement> window = axElement(appElement, "AXFocusedWindow");
+        if (!window) window = axElement(appElement, "AXMainWindow");
+        if (window) result["title"] = axString(*window, "AXTitle").value_or("");
+    }
     return result;
 }
 

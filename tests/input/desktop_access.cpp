@@ -183,6 +183,16 @@ TEST_F(Access, FocusHashesTheFieldsTextWithoutShowingIt) {
     EXPECT_EQ(none.status, 1);
 }
 
+TEST_F(Access, FrontReadsTheFocusedWindowsTitleWhenAsked) {
+    Op o = run("front", {{"title", true}});
+    ASSERT_EQ(o.status, 0) << o.line.dump();
+    EXPECT_EQ(o.line["pid"], app_);
+    EXPECT_EQ(o.line["title"], "Sornel Ax Test");
+    Op plain = run("front", json::object());
+    EXPECT_EQ(plain.line["pid"], app_);
+    EXPECT_FALSE(plain.line.contains("title"));
+}
+
 TEST_F(Access, MenusListTitlesShortcutsAndStates) {
     Op o = run("axmenus", {{"pid", app_}});
     ASSERT_EQ(o.status, 0) << o.line.dump();

@@ -94,7 +94,7 @@ TEST_F(Desktop, StatusSeesTheAccessibilityBusOnlyWhileItRuns) {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "needs a D-Bus session (--dbus)";
     nlohmann::json before = runOp({"status"});
     EXPECT_EQ(before, (nlohmann::json{{"ok", true}, {"accessibility", false}, {"screen", true}, {"postEvent", true},
-                                      {"status", 0}}));
+                                      {"display", "ok"}, {"status", 0}}));
 
     pid_t bus = fork();
     if (bus == 0) {

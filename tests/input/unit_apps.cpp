@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "apps/apps.h"
+#include "fake_access.h"
 #include "fake_apps.h"
+#include "fake_platform.h"
 #include "test_support.h"
 
 namespace {
@@ -266,4 +268,44 @@ TEST(WindowsOperation, NullOrMalformedListsGiveNoWindows) {
     fakeApps().windowList =
         std::vector<std::optional<plat::WindowInfo>>{plat::WindowInfo{{plat::WINDOW_OWNER_PID, num(1)}}, std::nullopt};
     EXPECT_EQ(runWindows(), (Json{{"ok", true}, {"windows", Json::array()}}));
+}
+
+TEST(FrontOperation, TitleOfTheFocusedElseMainWindowWhenAskedAndTrusted) {
+    struct Case {
+        const char* name;
+        const char* args;
+        bool trusted, focused, main, titled;
+        std::optional<std::string> title;  // absent: no "title" key
+    };
+    const Case cases[] = {
+        {"focused window", R"({"title":true})", true, true, true, true, "Focused"},
+        {"main window when none is focused", R"({"title":true})", true, false, true, true, "Main"},
+        {"window without a title", R"({"title":true})", true, true, false, false, ""},
+        {"no window", R"({"title":true})", true, false, false, true, std::nullopt},
+        {"not trusted", R"({"title":true})", false, true, true, true, std::nullopt},
+        {"title given as a string", R"({"title":"true"})", true, true, true, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        startTestRun({"front", c.args}, false);
+        fakeApps().running = {app(30, "C", 0)};
+        fakeApps().frontPid = 30;
+        fake().axTrusted = c.trusted;
+        int appNode = axNode("AXApplication");
+        fakeAx().apps[30] = appNode;
+        int focused = axNode("AXWindow"), mainWindow = axNode("AXWindow");
+        if (c.titled) {
+            axSetText(focused, "AXTitle", u"Focused");
+            axSetText(mainWindow, "AXTitle", u"Main");
+        }
+        if (c.focused) axSetElement(appNode, "AXFocusedWindow", focused);
+        if (c.main) axSetElement(appNode, "AXMainWindow", mainWindow);
+        Json r = runFront();
+        EXPECT_EQ(r["pid"], 30) << c.name;
+        if (c.title) {
+            EXPECT_EQ(r.value("title", "<none>"), *c.title) << c.name;
+        } else {
+            EXPECT_FALSE(r.contains("title")) << c.name;
+        }
+        EXPECT_TRUE(fakeAx().timeouts.empty()) << c.name << ": no messaging timeout is set";
+    }
 }

@@ -49,7 +49,7 @@ std::array<xcb_atom_t, kAtomCount> internAtoms(xcb_connection_t* c) {
         cookies[i] = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(ATOM_NAMES[i])), ATOM_NAMES[i]);
     std::array<xcb_atom_t, kAtomCount> atoms{};
     for (size_t i = 0; i < kAtomCount; ++i) {
-        auto r = own(xcb_intern_atom_reply(c, cookies[i], nullptr));
+        auto r = own(xReply<xcb_intern_atom_reply_t>(cookies[i]));
         atoms[i] = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     }
     return atoms;
@@ -60,15 +60,15 @@ xcb_get_property_cookie_t askProperty(xcb_connection_t* c, xcb_window_t w, xcb_a
 }
 
 // 32-bit items of a property reply; empty when it is missing or of another format or type.
-std::vector<uint32_t> items32(xcb_connection_t* c, xcb_get_property_cookie_t cookie, xcb_atom_t type) {
-    auto r = own(xcb_get_property_reply(c, cookie, nullptr));
+std::vector<uint32_t> items32(xcb_connection_t*, xcb_get_property_cookie_t cookie, xcb_atom_t type) {
+    auto r = own(xReply<xcb_get_property_reply_t>(cookie));
     if (!r || r->format != 32 || (type != XCB_GET_PROPERTY_TYPE_ANY && r->type != type)) return {};
     const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
     return std::vector<uint32_t>(v, v + xcb_get_property_value_length(r.get()) / 4);
 }
 
-std::optional<std::string> text8(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
-    auto r = own(xcb_get_property_reply(c, cookie, nullptr));
+std::optional<std::string> text8(xcb_connection_t*, xcb_get_property_cookie_t cookie) {
+    auto r = own(xReply<xcb_get_property_reply_t>(cookie));
     if (!r || r->format != 8) return std::nullopt;
     return std::string(static_cast<const char*>(xcb_get_property_value(r.get())),
                        static_cast<size_t>(xcb_get_property_value_length(r.get())));
@@ -122,7 +122,7 @@ std::vector<xcb_window_t> topsOf(xcb_connection_t* c, xcb_window_t root, const s
             if (!done[i]) asks.emplace_back(i, xcb_query_tree(c, cur[i]));
         if (asks.empty()) break;
         for (auto& [i, cookie] : asks) {
-            auto r = own(xcb_query_tree_reply(c, cookie, nullptr));
+            auto r = own(xReply<xcb_query_tree_reply_t>(cookie));
             if (!r) {
                 cur[i] = XCB_NONE;
                 done[i] = true;
@@ -166,7 +166,7 @@ XDesktop readDesktop() {
     xcb_get_geometry_cookie_t rootGeoCookie = xcb_get_geometry(c, root);
 
     std::vector<xcb_window_t> children;  // bottom to top
-    if (auto r = own(xcb_query_tree_reply(c, treeCookie, nullptr))) {
+    if (auto r = own(xReply<xcb_query_tree_reply_t>(treeCookie))) {
         const xcb_window_t* kids = xcb_query_tree_children(r.get());
         children.assign(kids, kids + xcb_query_tree_children_length(r.get()));
     }
@@ -174,8 +174,8 @@ XDesktop readDesktop() {
     std::vector<uint32_t> clientList = items32(c, listCookie, XCB_ATOM_WINDOW);
     std::vector<uint32_t> activeProp = items32(c, activeCookie, XCB_ATOM_WINDOW);
     xcb_window_t focus = XCB_NONE;
-    if (auto r = own(xcb_get_input_focus_reply(c, focusCookie, nullptr))) focus = r->focus;
-    if (auto r = own(xcb_get_geometry_reply(c, rootGeoCookie, nullptr))) {
+    if (auto r = own(xReply<xcb_get_input_focus_reply_t>(focusCookie))) focus = r->focus;
+    if (auto r = own(xReply<xcb_get_geometry_reply_t>(rootGeoCookie))) {
         d.screenWidth = r->width;
         d.screenHeight = r->height;
     }
@@ -207,8 +207,8 @@ XDesktop readDesktop() {
     std::vector<XTopWindow> bottomUp;
     std::vector<Pending> pending;
     for (size_t i = 0; i < children.size(); ++i) {
-        auto attr = own(xcb_get_window_attributes_reply(c, attrCookies[i], nullptr));
-        auto geo = own(xcb_get_geometry_reply(c, geoCookies[i], nullptr));
+        auto attr = own(xReply<xcb_get_window_attributes_reply_t>(attrCookies[i]));
+        auto geo = own(xReply<xcb_get_geometry_reply_t>(geoCookies[i]));
         if (!attr || !geo) continue;  // gone meanwhile
         XTopWindow t;
         t.top = children[i];
@@ -263,7 +263,7 @@ XDesktop readDesktop() {
         }
     }
     for (auto& [i, cookie] : resAsks) {
-        auto r = own(xcb_res_query_client_ids_reply(c, cookie, nullptr));
+        auto r = own(xReply<xcb_res_query_client_ids_reply_t>(cookie));
         if (!r) continue;
         for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
             if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
