@@ -42,6 +42,9 @@ uint32_t fnv1a(std::u16string_view text);
 void requireAxTrust();
 // The application element of pid, with the messaging timeout set when one is given.
 AxElement openApplication(int32_t pid, std::optional<float> timeoutSeconds);
+// The running application named by "pid", else the frontmost one; fails "not-running" ("no app to
+// read") when there is none. Never absent on return.
+std::optional<plat::RunningApp> applicationToRead();
 bool isChromiumBundle(const std::string& bundleId);
 // Trimmed of white space and line breaks at both ends (the platform's whitespace set).
 std::u16string trimmedAll(std::u16string_view text);

@@ -72,15 +72,8 @@ void menuWalk(MenuListing& m, const AxElement& menu, const Json& path, int level
 
 Json runAxmenus() {
     requireAxTrust();
-    std::optional<int32_t> pid = targetPid();
-    if (!pid) {
-        std::optional<plat::RunningApp> front = plat::frontmostApplication();
-        if (!front) fail("not-running", "no app to read");
-        pid = front->pid;
-    }
-    std::optional<plat::RunningApp> running = plat::runningApplication(*pid);
-    if (!running) fail("not-running", "no app to read");
-    AxElement app = openApplication(*pid, 1.0f);
+    std::optional<plat::RunningApp> running = applicationToRead();
+    AxElement app = openApplication(running->pid, 1.0f);
     std::optional<AxElement> menuBar = axElement(app, "AXMenuBar");
     if (!menuBar) fail("no-menu", running->name.value_or("that app") + " has no menu bar to read");
 
@@ -102,7 +95,7 @@ Json runAxmenus() {
                 {"app", running->name.value_or("")},
                 {"bundleId", running->bundleId.value_or("")},
                 {"version", version},
-                {"pid", *pid},
+                {"pid", running->pid},
                 {"menus", std::move(menus)},
                 {"items", std::move(m.items)},
                 {"partial", m.partial}};

@@ -112,6 +112,18 @@ void requireAxTrust() {
     if (!plat::axTrusted()) fail("not-trusted", "Accessibility is not turned on for Studio Sornel");
 }
 
+std::optional<plat::RunningApp> applicationToRead() {
+    std::optional<int32_t> pid = targetPid();
+    if (!pid) {
+        std::optional<plat::RunningApp> front = plat::frontmostApplication();
+        if (!front) fail("not-running", "no app to read");
+        pid = front->pid;
+    }
+    std::optional<plat::RunningApp> running = plat::runningApplication(*pid);
+    if (!running) fail("not-running", "no app to read");
+    return running;
+}
+
 AxElement openApplication(int32_t pid, std::optional<float> timeoutSeconds) {
     AxElement app = plat::axCreateApplication(pid);
     if (timeoutSeconds) plat::axSetMessagingTimeout(app, *timeoutSeconds);

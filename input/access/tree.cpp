@@ -159,15 +159,8 @@ static std::optional<AxElement> chooseWindow(const AxElement& app) {
 
 Json runAxtree() {
     requireAxTrust();
-    std::optional<int32_t> pid = targetPid();
-    if (!pid) {
-        std::optional<plat::RunningApp> front = plat::frontmostApplication();
-        if (!front) fail("not-running", "no app to read");
-        pid = front->pid;
-    }
-    std::optional<plat::RunningApp> running = plat::runningApplication(*pid);
-    if (!running) fail("not-running", "no app to read");
-    AxElement app = openApplication(*pid, 1.0f);
+    std::optional<plat::RunningApp> running = applicationToRead();
+    AxElement app = openApplication(running->pid, 1.0f);
     bool chromium = isChromiumBundle(running->bundleId.value_or(""));
     int64_t depth = std::clamp<int64_t>(intArg("depth", 25), 1, 40);
     WakeOutcome wake = wakeStep(app, chromium, depth);
@@ -184,7 +177,7 @@ Json runAxtree() {
     int64_t count = static_cast<int64_t>(state.items.size());
     return Json{{"ok", true},
                 {"app", running->name.value_or("")},
-                {"pid", *pid},
+                {"pid", running->pid},
                 {"window", axString(*window, "AXTitle").value_or("")},
                 {"web", state.web},
                 {"items", std::move(state.items)},

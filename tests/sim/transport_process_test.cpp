@@ -10,6 +10,7 @@
 
 #include "bridge_process.h"
 #include "jpeg_decode.h"
+#include "message_fields.h"
 
 namespace {
 
@@ -46,21 +47,6 @@ std::vector<uint8_t> unhex(const std::string& s) {
     return out;
 }
 
-uint32_t u32(const std::vector<uint8_t>& b, size_t at) {
-    uint32_t v;
-    std::memcpy(&v, b.data() + at, 4);
-    return v;
-}
-uint64_t u64(const std::vector<uint8_t>& b, size_t at) {
-    uint64_t v;
-    std::memcpy(&v, b.data() + at, 8);
-    return v;
-}
-double f64(const std::vector<uint8_t>& b, size_t at) {
-    double v;
-    std::memcpy(&v, b.data() + at, 8);
-    return v;
-}
 bool zero(const std::vector<uint8_t>& b, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i)
         if (b[i]) return false;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fake_input_platform.h"
+#include "message_fields.h"
 #include "unit_fixture.h"
 
 // The shared fixture's recording transport is not linked here: the real one is.
@@ -20,21 +21,6 @@ void drain() {
     simp::queueSyncDo(gHidQ, [] {});
 }
 
-uint32_t u32(const std::vector<uint8_t>& b, size_t at) {
-    uint32_t v;
-    std::memcpy(&v, b.data() + at, 4);
-    return v;
-}
-uint64_t u64(const std::vector<uint8_t>& b, size_t at) {
-    uint64_t v;
-    std::memcpy(&v, b.data() + at, 8);
-    return v;
-}
-double f64(const std::vector<uint8_t>& b, size_t at) {
-    double v;
-    std::memcpy(&v, b.data() + at, 8);
-    return v;
-}
 
 // A builder standing in for IndigoHIDMessageForMouseNSEvent: 160 bytes, every byte from 32 on set
 // to its offset (so copies show where they came from), its arguments at 112.
