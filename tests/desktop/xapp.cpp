@@ -21,23 +21,23 @@
 
 namespace {
 
-struct Spec {
+struct WindowArg {
     std::string type = "normal";
     int w = 100, h = 100, x = 0, y = 0;
     bool iconic = false;
 };
 
-bool parseSpec(const std::string& s, Spec& spec) {
+bool parseWindowArg(const std::string& s, WindowArg& arg) {
     size_t colon = s.find(':');
     if (colon == std::string::npos) return false;
-    spec.type = s.substr(0, colon);
+    arg.type = s.substr(0, colon);
     std::string rest = s.substr(colon + 1);
     size_t colon2 = rest.find(':');
     if (colon2 != std::string::npos) {
-        spec.iconic = rest.substr(colon2 + 1) == "iconic";
+        arg.iconic = rest.substr(colon2 + 1) == "iconic";
         rest.resize(colon2);
     }
-    return std::sscanf(rest.c_str(), "%dx%d+%d+%d", &spec.w, &spec.h, &spec.x, &spec.y) == 4;
+    return std::sscanf(rest.c_str(), "%dx%d+%d+%d", &arg.w, &arg.h, &arg.x, &arg.y) == 4;
 }
 
 void setAtomProperty(Display* d, Window w, const char* prop, const char* value) {
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     std::string cls = "Xapp";
     std::string title = "xapp";
     bool withPid = true;
-    std::vector<Spec> specs;
+    std::vector<WindowArg> wanted;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--class" && i + 1 < argc) {
@@ -62,12 +62,12 @@ int main(int argc, char** argv) {
         } else if (a == "--no-pid") {
             withPid = false;
         } else {
-            Spec s;
-            if (!parseSpec(a, s)) {
+            WindowArg s;
+            if (!parseWindowArg(a, s)) {
                 std::fprintf(stderr, "xapp: bad window %s\n", a.c_str());
                 return 2;
             }
-            specs.push_back(s);
+            wanted.push_back(s);
         }
     }
     Display* d = XOpenDisplay(nullptr);
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     long pid = static_cast<long>(getpid());
     std::vector<Window> windows;
     std::vector<bool> waitMap;
-    for (const Spec& s : specs) {
+    for (const WindowArg& s : wanted) {
         Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), s.x, s.y, static_cast<unsigned>(s.w),
                                        static_cast<unsigned>(s.h), 0, 0, 0xc0c0c0);
         XSelectInput(d, w, StructureNotifyMask | PropertyChangeMask);
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
                             ? ev.xproperty.window
                             : 0;
         for (size_t i = 0; i < windows.size(); ++i) {
-            if (waitMap[i] && windows[i] == (specs[i].iconic ? stated : mapped)) {
+            if (waitMap[i] && windows[i] == (wanted[i].iconic ? stated : mapped)) {
                 waitMap[i] = false;
                 --left;
             }

@@ -258,8 +258,8 @@ XDesktop readDesktop() {
             t.clientWindow = !t.overrideRedirect && !t.inputOnly && (t.viewable || t.iconic);
         }
         if (t.pid == 0) {
-            xcb_res_client_id_spec_t spec{t.window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            resAsks.emplace_back(i, xcb_res_query_client_ids(c, 1, &spec));
+            xcb_res_client_id_spec_t askPid{t.window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            resAsks.emplace_back(i, xcb_res_query_client_ids(c, 1, &askPid));
         }
     }
     for (auto& [i, cookie] : resAsks) {
