@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::string line = "ready " + std::to_string(pid);
-    for (Window w : windows) line += " " + std::to_string(w);
+    std::string line = std::string("ready ").append(std::to_string(pid));
+    for (Window w : windows) line.append(" ").append(std::to_string(w));
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     // Stay until standard input closes, answering the server meanwhile.

@@ -169,10 +169,10 @@ TEST_F(Ocr, EnlargementFactorAndItsFallback) {
 
 TEST_F(Ocr, RequestSettingsFromTheArguments) {
     Json many = Json::array();
-    for (int i = 0; i < 250; ++i) many.push_back("w" + std::to_string(i));
+    for (int i = 0; i < 250; ++i) many.push_back(std::string("w").append(std::to_string(i)));
     many.insert(many.begin() + 3, 7);
     std::vector<std::string> first200;
-    for (int i = 0; i < 200; ++i) first200.push_back("w" + std::to_string(i));
+    for (int i = 0; i < 200; ++i) first200.push_back(std::string("w").append(std::to_string(i)));
 
     struct Case {
         Json arguments;
