@@ -31,7 +31,7 @@ for target in "$@"; do
   wait "${pids[$target]}" || status=$?
   log=${logs[$target]}
   echo "== $target =="
-  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|SUMMARY|==[0-9]+==ERROR)' "$log" || true
+  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|SUMMARY|==[0-9]+==ERROR|broken contract|contract broken)' "$log" || true
   if [ "$status" -ne 0 ]; then tail -n 60 "$log"; echo "fuzzing $target failed (status $status)"; failed=1; fi
   rm -rf "${works[$target]}" "$log"
 done

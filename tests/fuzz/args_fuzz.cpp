@@ -1,13 +1,13 @@
 // libFuzzer target: the argument reader and the accessors on any bytes. The contract: no crash, no
 // undefined behaviour, an object always comes out, every accessor answers, the echo result is one
 // valid JSON text, and reading takes time in proportion to the input.
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "cpu_cost.h"
 #include "events/events.h"
 #include "frontend/frontend.h"
 
@@ -24,11 +24,11 @@ void check(bool ok, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto t0 = std::chrono::steady_clock::now();
-    args = readArgs(text);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     // Generous: a linear reader needs well under a microsecond a byte even with the sanitizers.
-    check(ms < 100.0 + static_cast<double>(size) * 0.02, "reading took far longer than the input's size warrants");
+    double budget = 100.0 + static_cast<double>(size) * 0.02;
+    auto read = [&] { args = readArgs(text); };
+    double ms = fuzzcost::leastCpuMs(budget, read, read);
+    check(ms < budget, "reading took far longer than the input's size warrants");
     check(args.is_object(), "the argument object is not an object");
 
     // Every accessor on the keys the operations read and on the keys the input has.

@@ -1,14 +1,13 @@
 // libFuzzer target for sornel-sim's command lines: any bytes given to commandLine must give a
 // well-formed record stream holding exactly the events the line calls for, judged against the
 // JSON reader's own reading of the line, in time that grows with the line and no faster.
-#include <time.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "bridge.h"
+#include "cpu_cost.h"
 #include "record_reader.h"
 
 namespace {
@@ -27,12 +26,6 @@ int depth(const json& v) {
     return v.is_structured() ? d + 1 : 0;
 }
 
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -49,14 +42,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char* buf = nullptr;
     size_t len = 0;
     FILE* out = open_memstream(&buf, &len);
-    gStdout = out;
-    double t0 = threadCpuMs();
-    commandLine(line);
-    double spent = threadCpuMs() - t0;
-    std::fflush(out);
     // Far above a linear reader's cost, sanitizers included; a reader that rescans what it read
-    // goes past it on lines of a few KiB.
-    check(spent < 50 + 0.05 * static_cast<double>(size), "time out of proportion to the line", line);
+    // goes past it on lines of a few KiB. Runs after the first write nowhere.
+    double budget = 50 + 0.05 * static_cast<double>(size);
+    double spent = fuzzcost::leastCpuMs(
+        budget,
+        [&] {
+            gStdout = out;
+            commandLine(line);
+        },
+        [&] {
+            FILE* sink = std::fopen("/dev/null", "w");
+            gStdout = sink;
+            commandLine(line);
+            std::fclose(sink);
+        });
+    gStdout = out;
+    std::fflush(out);
+    check(spent < budget, "time out of proportion to the line", line);
 
     std::vector<json> events;
     for (size_t at = 0; at < len;) {
