@@ -7,7 +7,7 @@ PKGS=(g++ cmake ninja-build pkg-config
       xvfb x11-xkb-utils x11-utils at-spi2-core dbus-daemon
       libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
       fonts-dejavu-core python3-gi gir1.2-gtk-3.0 imagemagick xdotool hyperfine openbox wmctrl
-      clang libclang-rt-14-dev dpkg-dev file
+      clang libclang-rt-14-dev dpkg-dev file chromium
       clang-16 libc++-16-dev libc6-dev-arm64-cross)
 missing=()
 for p in "${PKGS[@]}"; do

@@ -138,6 +138,9 @@ bool isChromiumBundle(const std::string& bundleId) {
     for (const std::string& prefix : CHROMIUM_BUNDLES) {
         if (lower.rfind(prefix, 0) == 0) return true;
     }
+    for (const std::string& prefix : plat::localChromiumBundles()) {
+        if (lower.rfind(prefix, 0) == 0) return true;
+    }
     return false;
 }
 

@@ -245,6 +245,10 @@ std::vector<std::string> directoryEntries(const std::string& path);
 // [bundleURL URLByAppendingPathComponent:@"Contents/Frameworks"].path: the folder whose entries
 // tell a Chromium-family engine apart.
 std::string engineFolder(const std::string& bundlePath);
+// The bundle identifiers, beyond the macOS ones the logic lists, under which this desktop's
+// Chromium-family browsers run (lower case, matched as prefixes). macOS: none, no call; its
+// identifiers are the list itself.
+std::vector<std::string> localChromiumBundles();
 
 // One value of a window information dictionary (a CFNumber, CFString, CFDictionary or anything
 // else), kept as the platform gave it so that the logic decides what a wrong kind means.

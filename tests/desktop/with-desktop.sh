@@ -18,7 +18,9 @@ rm -f "$fifo"
 export DISPLAY=":$num"
 unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
 if [ $use_dbus -eq 1 ]; then
-  dbus-run-session -- "$@"
+  # Settings in memory: the user's own (a screen reader switched on, say) neither reach the tests
+  # nor get written by them.
+  GSETTINGS_BACKEND=memory dbus-run-session -- "$@"
 else
   "$@"
 fi

@@ -1,5 +1,6 @@
 // The accessibility operations against a real GTK application of ours (tests/desktop/ax_app.py)
 // on the private display, with its own accessibility bus.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -75,14 +77,29 @@ std::vector<json> reportLines(const std::string& path) {
     return out;
 }
 
+bool haveDesktop() { return std::getenv("DISPLAY") != nullptr && std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
+
+// The accessibility bus of the private session, once "status" sees it.
+pid_t startAccessibilityBus() {
+    pid_t bus = spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+    for (int i = 0; i < 200 && run("status", json::object()).line["accessibility"] != true; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return bus;
+}
+
+json item(const json& items, const std::string& role, const std::string& name = "") {
+    for (const json& i : items) {
+        if (i["role"] == role && (name.empty() || i.value("name", "") == name)) return i;
+    }
+    return json();
+}
+
 class Access : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return;
-        bus_ = spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
-        for (int i = 0; i < 200 && run("status", json::object()).line["accessibility"] != true; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        if (!haveDesktop()) return;
+        bus_ = startAccessibilityBus();
         char tmpl[] = "/tmp/sornel-ax-XXXXXX";
         int fd = mkstemp(tmpl);
         close(fd);
@@ -106,16 +123,8 @@ protected:
         if (!report_.empty()) unlink(report_.c_str());
     }
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-            GTEST_SKIP() << "run through tests/desktop/with-desktop.sh --dbus";
-        }
+        if (!haveDesktop()) GTEST_SKIP() << "run through tests/desktop/with-desktop.sh --dbus";
         ASSERT_EQ(places_.count("ready"), 1u) << "the GTK application did not start";
-    }
-    static json item(const json& items, const std::string& role, const std::string& name = "") {
-        for (const json& i : items) {
-            if (i["role"] == role && (name.empty() || i.value("name", "") == name)) return i;
-        }
-        return json();
     }
     static void expectAt(const json& node, const std::string& place) {
         const json& p = places_[place];
@@ -251,4 +260,121 @@ TEST_F(Access, AFrozenApplicationCostsAboutOneTimeout) {
     // Once it runs again, it answers in full.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(run("axtree", {{"pid", app_}}).line["partial"], false);
+}
+
+namespace {
+
+// Debian's Chromium showing a local page, on the same kind of private display and buses.
+class ChromiumAccess : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!haveDesktop() || access(CHROMIUM, X_OK) != 0) return;
+        bus_ = startAccessibilityBus();
+        char tmpl[] = "/tmp/sornel-chromium-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) return;
+        dir_ = tmpl;
+        std::ofstream(dir_ + "/page.html")
+            << "<!doctype html><html><head><title>Wake page</title></head><body>"
+               "<h1>Hello wake</h1><button>Press me</button>"
+               "<input type=text value='field text' aria-label='Name field'> <a href='#x'>A link</a>"
+               "</body></html>";
+        std::vector<std::string> argv = {CHROMIUM, "--user-data-dir=" + dir_ + "/profile", "--no-first-run",
+                                         "--no-default-browser-check", "--disable-gpu", "--password-store=basic",
+                                         "--window-position=0,0", "--window-size=900,600"};
+        if (geteuid() == 0) argv.push_back("--no-sandbox");  // Chromium refuses to run as root otherwise
+        argv.push_back("file://" + dir_ + "/page.html");
+        browser_ = fork();
+        if (browser_ == 0) {
+            setpgid(0, 0);  // its helper processes go with it
+            int null = open("/dev/null", O_WRONLY);  // its own log lines say nothing to the test
+            dup2(null, 1);
+            dup2(null, 2);
+            // Chromium joins the accessibility bus only when the desktop says accessibility is on;
+            // the private session's settings are the defaults, which say off.
+            setenv("ACCESSIBILITY_ENABLED", "1", 1);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        // Up once its window is on the accessibility bus under the page's title. Depth 3 leaves the
+        // wake out, so this look changes nothing.
+        for (int i = 0; i < 300 && !ready_; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            Op o = run("axtree", {{"pid", browser_}, {"depth", 3}});
+            ready_ = o.line.value("window", "") == "Wake page - Chromium";
+        }
+    }
+    static void TearDownTestSuite() {
+        if (browser_ > 0) {
+            kill(-browser_, SIGTERM);
+            waitpid(browser_, nullptr, 0);
+            kill(-browser_, SIGKILL);
+        }
+        finish(bus_);
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    void SetUp() override {
+        if (!haveDesktop()) GTEST_SKIP() << "run through tests/desktop/with-desktop.sh --dbus";
+        ASSERT_EQ(access(CHROMIUM, X_OK), 0) << "Debian's chromium is needed (scripts/deps.sh installs it)";
+        ASSERT_TRUE(ready_) << "Chromium's window did not come up on the accessibility bus";
+    }
+
+    static constexpr const char* CHROMIUM = "/usr/bin/chromium";
+    static pid_t bus_;
+    static pid_t browser_;
+    static bool ready_;
+    static std::string dir_;
+};
+
+pid_t ChromiumAccess::bus_ = -1;
+pid_t ChromiumAccess::browser_ = -1;
+bool ChromiumAccess::ready_ = false;
+std::string ChromiumAccess::dir_;
+
+}  // namespace
+
+// One test, in order: Chromium's accessibility mode stays on once it is on.
+TEST_F(ChromiumAccess, TheWakeBringsThePageInAndRestCannotTakeItAway) {
+    // Before any wake the window is an empty shell, and there is nothing to put to rest.
+    Op shell = run("axtree", {{"pid", browser_}, {"depth", 3}});
+    EXPECT_EQ(shell.line["woke"], false) << shell.line.dump();
+    EXPECT_EQ(shell.line["web"], false);
+    EXPECT_EQ(shell.line["visited"], 1);
+    Op rest = run("axrest", {{"pids", {browser_}}});
+    EXPECT_EQ(rest.line["rested"], json::array({browser_})) << rest.line.dump();
+
+    // The wake: the page and its controls, where they are drawn (the field right of the button).
+    Op woke = run("axtree", {{"pid", browser_}});
+    ASSERT_EQ(woke.status, 0) << woke.line.dump();
+    const json& r = woke.line;
+    EXPECT_EQ(r["woke"], true);
+    EXPECT_EQ(r["web"], true);
+    json button = item(r["items"], "AXButton", "Press me");
+    json field = item(r["items"], "AXTextField", "Name field");
+    json link = item(r["items"], "AXLink", "A link");
+    ASSERT_FALSE(button.is_null()) << r.dump();
+    ASSERT_FALSE(field.is_null()) << r.dump();
+    ASSERT_FALSE(link.is_null()) << r.dump();
+    EXPECT_EQ(field["value"], "field text");
+    for (const json* n : {&button, &field, &link}) {
+        EXPECT_GT((*n)["w"].get<double>(), 0) << n->dump();
+        EXPECT_GT((*n)["h"].get<double>(), 0) << n->dump();
+        EXPECT_LT((*n)["x"].get<double>() + (*n)["w"].get<double>(), 900) << n->dump();
+        EXPECT_LT((*n)["y"].get<double>() + (*n)["h"].get<double>(), 600) << n->dump();
+    }
+    // Frames are whole pixels of fractional boxes: neighbours may share one.
+    EXPECT_LE(button["x"].get<double>() + button["w"].get<double>(), field["x"].get<double>() + 1);
+    EXPECT_LE(field["x"].get<double>() + field["w"].get<double>(), link["x"].get<double>() + 1);
+    EXPECT_NEAR(button["y"].get<double>() + button["h"].get<double>() / 2,
+                field["y"].get<double>() + field["h"].get<double>() / 2, 4);
+
+    // Awake already: no second wake. And no request switches Chromium's mode off again.
+    Op again = run("axtree", {{"pid", browser_}, {"limit", 1}});
+    EXPECT_EQ(again.line["woke"], false) << again.line.dump();
+    EXPECT_EQ(again.line["web"], true);
+    Op kept = run("axrest", {{"pids", {browser_}}});
+    EXPECT_EQ(kept.line["kept"], json::array({browser_})) << kept.line.dump();
+    EXPECT_EQ(kept.line["rested"], json::array());
 }

@@ -49,6 +49,8 @@ std::vector<std::string> directoryEntries(const std::string& path) {
 // The macOS layout, so that the fake folders read like bundles.
 std::string engineFolder(const std::string& bundlePath) { return bundlePath + "/Contents/Frameworks"; }
 
+std::vector<std::string> localChromiumBundles() { return fakeApps().localChromiumBundles; }
+
 std::optional<std::vector<std::optional<WindowInfo>>> copyWindowList(uint32_t option, uint32_t) {
     fakeApps().windowListOptions.push_back(option);
     return fakeApps().windowList;

@@ -22,6 +22,7 @@ struct FakeApps {
     std::optional<std::vector<std::optional<plat::WindowInfo>>> windowList =
         std::vector<std::optional<plat::WindowInfo>>{};
     std::vector<uint32_t> windowListOptions;  // the option of each window-list query
+    std::vector<std::string> localChromiumBundles;  // this desktop's own Chromium identifiers
 };
 
 // Reset together with the rest of the fake desktop by resetFake().

@@ -3,6 +3,7 @@
 
 #include "access/access.h"
 #include "fake_access.h"
+#include "fake_apps.h"
 #include "test_support.h"
 
 TEST(AxReaders, AbsentOnErrorsMissingValuesAndWrongKinds) {
@@ -119,6 +120,14 @@ TEST(ChromiumBundle, PrefixOfTheLowerCasedIdentifier) {
         {"com.google", false},                 {"xcom.google.chrome", false},
     };
     for (const auto& [id, want] : cases) EXPECT_EQ(isChromiumBundle(id), want) << id;
+
+    // The desktop's own identifiers count the same way, beside the macOS ones.
+    EXPECT_FALSE(isChromiumBundle("chromium-browser"));
+    fakeApps().localChromiumBundles = {"chromium", "google-chrome"};
+    EXPECT_TRUE(isChromiumBundle("chromium-browser"));
+    EXPECT_TRUE(isChromiumBundle("Google-Chrome-Beta"));
+    EXPECT_TRUE(isChromiumBundle("com.google.Chrome"));
+    EXPECT_FALSE(isChromiumBundle("org.gnome.chromium"));
 }
 
 TEST(TextHelpers, TrimmingAndCharacterCuts) {

@@ -34,6 +34,7 @@
     X(atspi_value_get_current_value) X(atspi_component_get_extents) X(atspi_action_get_n_actions)              \
     X(atspi_action_get_action_name) X(atspi_action_get_key_binding) X(atspi_action_do_action)                  \
     X(atspi_collection_get_matches) X(atspi_match_rule_new) X(atspi_state_set_new) X(atspi_state_set_add)      \
+    X(atspi_accessible_get_toolkit_name) X(atspi_accessible_get_attributes) X(g_hash_table_unref)              \
     X(g_object_ref) X(g_object_unref) X(g_error_free) X(g_free) X(g_array_free) X(g_log_set_default_handler)   \
     X(g_variant_new) X(g_variant_get) X(g_variant_get_boolean) X(g_variant_unref) X(g_variant_type_checked_) X(g_variant_is_of_type)
 
@@ -470,6 +471,38 @@ AxObject* menuBarOf(AtspiAccessible* root) {
     return found;
 }
 
+// Chromium builds the accessibles of its windows and pages only while its accessibility mode is
+// on. The mode comes on when an assistive technology asks any of its objects for its attributes or
+// relations (as Orca does), and no request turns it off again. While it is off, a window still
+// reports a child that cannot be had.
+bool isChromium(AtspiAccessible* root) {
+    gchar* toolkit = nullptr;
+    request(root, [&](GError** e) { toolkit = lib().atspi_accessible_get_toolkit_name(root, e); });
+    bool chromium = toolkit != nullptr && std::strcmp(toolkit, "Chromium") == 0;
+    lib().g_free(toolkit);
+    return chromium;
+}
+
+bool chromiumModeOn(AtspiAccessible* root) {
+    bool on = false;
+    for (AtspiAccessible* window : childrenOf(root)) {
+        if (!on) {
+            std::vector<AtspiAccessible*> content = childrenOf(window);
+            on = !content.empty();
+            for (AtspiAccessible* c : content) lib().g_object_unref(c);
+        }
+        lib().g_object_unref(window);
+    }
+    return on;
+}
+
+bool wakeChromium(AtspiAccessible* root) {
+    GHashTable* attributes = nullptr;
+    bool asked = request(root, [&](GError** e) { attributes = lib().atspi_accessible_get_attributes(root, e); });
+    if (attributes != nullptr) lib().g_hash_table_unref(attributes);
+    return asked;
+}
+
 int appAttribute(AxObject* o, std::string_view name, std::optional<AxValue>& value) {
     AtspiAccessible* root = appRoot(o);
     if (root == nullptr) return AX_ERROR_CANNOT_COMPLETE;
@@ -495,6 +528,13 @@ int appAttribute(AxObject* o, std::string_view name, std::optional<AxValue>& val
     if (name == "AXMainWindow") return elementResult(value, firstWindowWith(root, ATSPI_STATE_SHOWING));
     if (name == "AXFocusedUIElement") return elementResult(value, focusedElement(root));
     if (name == "AXMenuBar") return elementResult(value, menuBarOf(root));
+    if (name == "AXEnhancedUserInterface" && isChromium(root)) {
+        AxValue v;
+        v.kind = AxValue::Kind::boolean;
+        v.boolean = chromiumModeOn(root);
+        value = std::move(v);
+        return AX_SUCCESS;
+    }
     return AX_ERROR_ATTRIBUTE_UNSUPPORTED;
 }
 
@@ -695,8 +735,18 @@ int axCopyAttribute(const AxElement& element, std::string_view name, std::option
     return nodeAttribute(o, name, value);
 }
 
-int axSetBoolAttribute(const AxElement&, std::string_view, bool) {
-    return AX_ERROR_ATTRIBUTE_UNSUPPORTED;
+// Only a Chromium application's enhanced interface can be set, and only switched on.
+int axSetBoolAttribute(const AxElement& element, std::string_view name, bool value) {
+    AxObject* o = element.get();
+    if (o == nullptr || name != "AXEnhancedUserInterface" || o->kind != AxObject::Kind::app) {
+        return AX_ERROR_ATTRIBUTE_UNSUPPORTED;
+    }
+    if (!lib().ok) return AX_ERROR_CANNOT_COMPLETE;
+    AtspiAccessible* root = appRoot(o);
+    if (root == nullptr) return AX_ERROR_CANNOT_COMPLETE;
+    if (!isChromium(root)) return AX_ERROR_ATTRIBUTE_UNSUPPORTED;
+    if (!value) return AX_ERROR_CANNOT_COMPLETE;
+    return wakeChromium(root) ? AX_SUCCESS : AX_ERROR_CANNOT_COMPLETE;
 }
 
 int axPerformAction(const AxElement& element, std::string_view action) {

@@ -244,4 +244,12 @@ std::string engineFolder(const std::string& bundlePath) {
     return bundlePath.substr(0, slash);
 }
 
+// Desktop entry ids of the Chromium-family browsers as Linux distributions and their vendors
+// package them (chromium, chromium-browser, google-chrome-beta, vivaldi-stable, ...), and the
+// Flatpak ids that differ from the macOS identifiers.
+std::vector<std::string> localChromiumBundles() {
+    return {"chromium", "google-chrome", "brave-browser", "microsoft-edge", "vivaldi", "opera",
+            "com.microsoft.edge", "com.opera.opera"};
+}
+
 }  // namespace plat

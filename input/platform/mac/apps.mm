@@ -54,4 +54,7 @@ std::optional<RunningApp> runningApplication(int32_t pid) {
     }
 }
 
+// The logic's own list is the macOS one.
+std::vector<std::string> localChromiumBundles() { return {}; }
+
 }  // namespace plat
