@@ -34,4 +34,7 @@ for i in 1 2 3; do
   echo "elapsed $((t1 - t0)) ms (budget 1000 ms, process start included)"
 done
 echo "== start-up: axfocus against version"
-hyperfine -N --warmup 3 --runs 30 "$bin version" "$bin axfocus {\"pid\":$app}" 2>/dev/null | grep -E "Time|±|faster|version|axfocus" || true
+# No window manager: give the window the input focus, as a click would, so axfocus has a control.
+xdotool search --sync --name 'Sornel Ax Test' windowfocus --sync >/dev/null 2>&1 || true
+"$bin" axfocus "{\"pid\":$app}" || true
+hyperfine -N -i --warmup 3 --runs 30 "$bin version" "$bin axfocus {\"pid\":$app}" 2>/dev/null | grep -E "Time|±|faster|version|axfocus" || true
