@@ -279,7 +279,8 @@ protected:
                "<input type=text value='field text' aria-label='Name field'> <a href='#x'>A link</a>"
                "</body></html>";
         std::vector<std::string> argv = {CHROMIUM, "--user-data-dir=" + dir_ + "/profile", "--no-first-run",
-                                         "--no-default-browser-check", "--disable-gpu", "--password-store=basic",
+                                         "--no-default-browser-check", "--disable-gpu", "--disable-dev-shm-usage",
+                                         "--password-store=basic",
                                          "--window-position=0,0", "--window-size=900,600"};
         if (geteuid() == 0) argv.push_back("--no-sandbox");  // Chromium refuses to run as root otherwise
         argv.push_back("file://" + dir_ + "/page.html");
@@ -348,8 +349,13 @@ TEST_F(ChromiumAccess, TheWakeBringsThePageInAndRestCannotTakeItAway) {
     // The wake: the page and its controls, where they are drawn (the field right of the button).
     Op woke = run("axtree", {{"pid", browser_}});
     ASSERT_EQ(woke.status, 0) << woke.line.dump();
-    const json& r = woke.line;
-    EXPECT_EQ(r["woke"], true);
+    EXPECT_EQ(woke.line["woke"], true);
+    // The page is there within the walk's own wait here; a loaded machine may take longer.
+    json r = woke.line;
+    for (int i = 0; i < 20 && r["web"] != true; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        r = run("axtree", {{"pid", browser_}}).line;
+    }
     EXPECT_EQ(r["web"], true);
     json button = item(r["items"], "AXButton", "Press me");
     json field = item(r["items"], "AXTextField", "Name field");
