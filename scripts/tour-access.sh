@@ -7,11 +7,7 @@ build=$1
 out=$2
 bin="$build/input/sornel-input"
 root=$(cd "$(dirname "$0")/.." && pwd)
-run() {
-  echo "\$ sornel-input $1 '$2'"
-  "$bin" "$1" "$2"
-  echo "  (exit status $?)"
-}
+source "$(dirname "$0")/tour-run.sh"
 echo "== accessibility: a GTK application read and driven through AT-SPI =="
 /usr/libexec/at-spi-bus-launcher --launch-immediately & bus=$!
 report=$(mktemp)

@@ -7,13 +7,7 @@ build=$1
 out=$2
 bin="$build/input/sornel-input"
 xapp="$build/tests/input/xapp"
-run() {
-  local shown="sornel-input $1"
-  [ $# -gt 1 ] && shown="$shown '$2'"
-  echo "\$ $shown"
-  "$bin" "$@"
-  echo "  (exit status $?)"
-}
+source "$(dirname "$0")/tour-run.sh"
 echo "-- applications and windows (openbox as the window manager)"
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!

@@ -6,13 +6,7 @@ build=$1
 out=$2
 bin="$build/input/sornel-input"
 here=$(cd "$(dirname "$0")" && pwd)
-run() {
-  local shown=$2
-  [ ${#shown} -gt 160 ] && shown="${shown:0:150} ... (${#2} characters)"
-  echo "\$ sornel-input $1 '$shown'"
-  "$bin" "$1" "$2"
-  echo "  (exit status $?)"
-}
+source "$(dirname "$0")/tour-run.sh"
 echo "== keyboard, mouse and drag paths into a GTK window =="
 log=$(mktemp)
 /usr/bin/python3 "$here/tour-window.py" >"$log" 2>/dev/null &

@@ -4,13 +4,7 @@ set -uo pipefail
 build=$1
 out=$2
 bin="$build/input/sornel-input"
-run() {
-  local shown="sornel-input $1"
-  [ $# -gt 1 ] && shown="$shown '$2'"
-  echo "\$ $shown"
-  "$bin" "$@"
-  echo "  (exit status $?)"
-}
+source "$(dirname "$0")/tour-run.sh"
 echo "== sornel-input on private display $DISPLAY =="
 run version
 run status
@@ -24,12 +18,6 @@ setxkbmap de
 echo "-- keyboard layout: de (y and z swapped, ß has a key, ^ is a dead key)"
 for c in a z y ß ^; do run keycode "{\"char\":\"$c\"}"; done
 setxkbmap us
-if [ -f "$(dirname "$0")/tour-events.sh" ]; then
-  bash "$(dirname "$0")/tour-events.sh" "$build" "$out"
-fi
-if [ -f "$(dirname "$0")/tour-ocr.sh" ]; then
-  bash "$(dirname "$0")/tour-ocr.sh" "$build" "$out"
-fi
-if [ -f "$(dirname "$0")/tour-apps.sh" ]; then
-  bash "$(dirname "$0")/tour-apps.sh" "$build" "$out"
-fi
+bash "$(dirname "$0")/tour-events.sh" "$build" "$out"
+bash "$(dirname "$0")/tour-ocr.sh" "$build" "$out"
+bash "$(dirname "$0")/tour-apps.sh" "$build" "$out"

@@ -10,10 +10,6 @@ mkdir -p "$out"
 bash scripts/deps.sh
 bash scripts/build.sh build/plain
 tests/desktop/with-desktop.sh bash scripts/tour-input.sh "$root/build/plain" "$out" </dev/null
-if [ -f scripts/tour-access.sh ]; then
-  tests/desktop/with-desktop.sh --dbus bash scripts/tour-access.sh "$root/build/plain" "$out" </dev/null
-fi
-if [ -f scripts/tour-sim.sh ]; then
-  bash scripts/tour-sim.sh "$root/build/plain" "$out" </dev/null
-fi
+tests/desktop/with-desktop.sh --dbus bash scripts/tour-access.sh "$root/build/plain" "$out" </dev/null
+bash scripts/tour-sim.sh "$root/build/plain" "$out" </dev/null
 echo "tour files are in $out"

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "access_map.h"
+#include "dl_table.h"
 #include "platform/platform.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -42,9 +43,7 @@ namespace {
 
 struct Lib {
     bool ok = false;
-#define SORNEL_DECLARE(f) decltype(&::f) f = nullptr;
-    SORNEL_ATSPI_FUNCTIONS(SORNEL_DECLARE)
-#undef SORNEL_DECLARE
+    SORNEL_DL_MEMBERS(SORNEL_ATSPI_FUNCTIONS)
 };
 
 void quietLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
@@ -54,13 +53,7 @@ Lib& lib() {
         Lib l;
         void* so = dlopen(SORNEL_ATSPI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (so == nullptr) return l;
-        bool ok = true;
-#define SORNEL_BIND(f)                                                  \
-    l.f = reinterpret_cast<decltype(&::f)>(dlsym(so, #f));              \
-    ok = ok && l.f != nullptr;
-        SORNEL_ATSPI_FUNCTIONS(SORNEL_BIND)
-#undef SORNEL_BIND
-        if (!ok) return l;
+        if (!SORNEL_DL_BIND(SORNEL_ATSPI_FUNCTIONS, so, l)) return l;
         // The libraries' warnings (an application gone, a timeout) must not reach standard error.
         l.g_log_set_default_handler(quietLog, nullptr);
         l.atspi_init();
@@ -71,18 +64,17 @@ Lib& lib() {
 }
 
 // GDBus, for the screen reader flag only; libatspi itself speaks libdbus.
+#define SORNEL_GIO_FUNCTIONS(X) X(g_bus_get_sync) X(g_dbus_connection_call_sync)
+
 struct Gio {
-    decltype(&::g_bus_get_sync) busGet = nullptr;
-    decltype(&::g_dbus_connection_call_sync) call = nullptr;
+    bool ok = false;
+    SORNEL_DL_MEMBERS(SORNEL_GIO_FUNCTIONS)
 };
 
 const Gio& gio() {
     static Gio loaded = [] {
         Gio g;
-        if (void* so = dlopen(SORNEL_GIO_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
-            g.busGet = reinterpret_cast<decltype(g.busGet)>(dlsym(so, "g_bus_get_sync"));
-            g.call = reinterpret_cast<decltype(g.call)>(dlsym(so, "g_dbus_connection_call_sync"));
-        }
+        if (void* so = dlopen(SORNEL_GIO_LIBRARY, RTLD_NOW | RTLD_LOCAL)) g.ok = SORNEL_DL_BIND(SORNEL_GIO_FUNCTIONS, so, g);
         return g;
     }();
     return loaded;
@@ -784,14 +776,14 @@ int axPerformAction(const AxElement& element, std::string_view action) {
 // The screen reader flag of the accessibility bus (org.a11y.Status.ScreenReaderEnabled), which
 // Orca sets while it runs.
 bool voiceOverEnabled() {
-    if (!lib().ok || gio().busGet == nullptr || gio().call == nullptr) return false;
+    if (!lib().ok || !gio().ok) return false;
     GError* err = nullptr;
-    GDBusConnection* bus = gio().busGet(G_BUS_TYPE_SESSION, nullptr, &err);
+    GDBusConnection* bus = gio().g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
     if (bus == nullptr) {
         if (err != nullptr) lib().g_error_free(err);
         return false;
     }
-    GVariant* reply = gio().call(
+    GVariant* reply = gio().g_dbus_connection_call_sync(
         bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
         lib().g_variant_new("(ss)", "org.a11y.Status", "ScreenReaderEnabled"), lib().g_variant_type_checked_("(v)"),
         G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &err);

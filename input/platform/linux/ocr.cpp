@@ -24,6 +24,7 @@
 #include <allheaders.h>
 #include <tesseract/capi.h>
 
+#include "dl_table.h"
 #include "platform/platform.h"
 
 using tesseract::OEM_LSTM_ONLY;
@@ -43,30 +44,22 @@ constexpr int64_t MAX_PIXELS = 40'000'000;
 // The automatic layout analysis finds little on screenshots of windows. README gives the figures.
 constexpr TessPageSegMode SEGMENTATION = PSM_SPARSE_TEXT;
 
-template <typename F>
-void bind(void* lib, F& fn, const char* name, bool& ok) {
-    fn = reinterpret_cast<F>(dlsym(lib, name));
-    ok = ok && fn != nullptr;
-}
+#define SORNEL_LEPTONICA_FUNCTIONS(X) X(setMsgSeverity) X(pixReadHeader) X(pixRead) X(pixDestroy) \
+    X(pixGetWidth) X(pixGetHeight) X(pixGetDepth) X(pixGetSpp) X(pixGetColormap) X(pixConvertTo32) \
+    X(pixAlphaBlendUniform) X(pixScale) X(boxCreate) X(boxDestroy) X(boxGetGeometry) \
+    X(pixClipBoxToForeground)
+
+#define SORNEL_TESSERACT_FUNCTIONS(X) X(TessBaseAPICreate) X(TessBaseAPIDelete) X(TessBaseAPIInit4) \
+    X(TessBaseAPISetVariable) X(TessBaseAPISetPageSegMode) X(TessBaseAPISetImage2) \
+    X(TessBaseAPISetSourceResolution) X(TessBaseAPIRecognize) X(TessBaseAPIGetIterator) \
+    X(TessBaseAPIGetThresholdedImage) X(TessBaseAPIEnd) X(TessResultIteratorDelete) \
+    X(TessResultIteratorGetPageIterator) X(TessResultIteratorNext) X(TessResultIteratorGetUTF8Text) \
+    X(TessResultIteratorConfidence) X(TessPageIteratorIsAtBeginningOf) \
+    X(TessPageIteratorBoundingBox) X(TessDeleteText)
 
 struct Lept {
-    decltype(&setMsgSeverity) setSeverity = nullptr;
-    decltype(&pixReadHeader) readHeader = nullptr;
-    decltype(&pixRead) read = nullptr;
-    decltype(&pixDestroy) destroy = nullptr;
-    decltype(&pixGetWidth) width = nullptr;
-    decltype(&pixGetHeight) height = nullptr;
-    decltype(&pixGetDepth) depth = nullptr;
-    decltype(&pixGetSpp) spp = nullptr;
-    decltype(&pixGetColormap) colormap = nullptr;
-    decltype(&pixConvertTo32) to32 = nullptr;
-    decltype(&pixAlphaBlendUniform) blendOnto = nullptr;
-    decltype(&pixScale) scale = nullptr;
-    decltype(&::boxCreate) newBox = nullptr;
-    decltype(&::boxDestroy) freeBox = nullptr;
-    decltype(&boxGetGeometry) boxGeometry = nullptr;
-    decltype(&pixClipBoxToForeground) clipToInk = nullptr;
     bool ok = false;
+    SORNEL_DL_MEMBERS(SORNEL_LEPTONICA_FUNCTIONS)
 };
 
 const Lept& lept() {
@@ -74,51 +67,16 @@ const Lept& lept() {
         Lept l;
         void* lib = dlopen(SORNEL_LEPTONICA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (lib == nullptr) return l;
-        bool ok = true;
-        bind(lib, l.setSeverity, "setMsgSeverity", ok);
-        bind(lib, l.readHeader, "pixReadHeader", ok);
-        bind(lib, l.read, "pixRead", ok);
-        bind(lib, l.destroy, "pixDestroy", ok);
-        bind(lib, l.width, "pixGetWidth", ok);
-        bind(lib, l.height, "pixGetHeight", ok);
-        bind(lib, l.depth, "pixGetDepth", ok);
-        bind(lib, l.spp, "pixGetSpp", ok);
-        bind(lib, l.colormap, "pixGetColormap", ok);
-        bind(lib, l.to32, "pixConvertTo32", ok);
-        bind(lib, l.blendOnto, "pixAlphaBlendUniform", ok);
-        bind(lib, l.scale, "pixScale", ok);
-        bind(lib, l.newBox, "boxCreate", ok);
-        bind(lib, l.freeBox, "boxDestroy", ok);
-        bind(lib, l.boxGeometry, "boxGetGeometry", ok);
-        bind(lib, l.clipToInk, "pixClipBoxToForeground", ok);
-        l.ok = ok;
-        if (ok) l.setSeverity(L_SEVERITY_NONE);
+        l.ok = SORNEL_DL_BIND(SORNEL_LEPTONICA_FUNCTIONS, lib, l);
+        if (l.ok) l.setMsgSeverity(L_SEVERITY_NONE);
         return l;
     }();
     return loaded;
 }
 
 struct Tess {
-    decltype(&TessBaseAPICreate) create = nullptr;
-    decltype(&TessBaseAPIDelete) destroy = nullptr;
-    decltype(&TessBaseAPIInit4) init = nullptr;
-    decltype(&TessBaseAPISetVariable) setVariable = nullptr;
-    decltype(&TessBaseAPISetPageSegMode) setSegmentation = nullptr;
-    decltype(&TessBaseAPISetImage2) setImage = nullptr;
-    decltype(&TessBaseAPISetSourceResolution) setResolution = nullptr;
-    decltype(&TessBaseAPIRecognize) recognize = nullptr;
-    decltype(&TessBaseAPIGetIterator) iterator = nullptr;
-    decltype(&TessBaseAPIGetThresholdedImage) thresholded = nullptr;
-    decltype(&TessBaseAPIEnd) end = nullptr;
-    decltype(&TessResultIteratorDelete) deleteIterator = nullptr;
-    decltype(&TessResultIteratorGetPageIterator) pageIterator = nullptr;
-    decltype(&TessResultIteratorNext) next = nullptr;
-    decltype(&TessResultIteratorGetUTF8Text) text = nullptr;
-    decltype(&TessResultIteratorConfidence) confidence = nullptr;
-    decltype(&TessPageIteratorIsAtBeginningOf) atBeginningOf = nullptr;
-    decltype(&TessPageIteratorBoundingBox) boundingBox = nullptr;
-    decltype(&TessDeleteText) deleteText = nullptr;
     bool ok = false;
+    SORNEL_DL_MEMBERS(SORNEL_TESSERACT_FUNCTIONS)
 };
 
 const Tess& tess() {
@@ -127,27 +85,7 @@ const Tess& tess() {
         setenv("OMP_THREAD_LIMIT", "1", 1);
         void* lib = dlopen(SORNEL_TESSERACT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (lib == nullptr) return t;
-        bool ok = true;
-        bind(lib, t.create, "TessBaseAPICreate", ok);
-        bind(lib, t.destroy, "TessBaseAPIDelete", ok);
-        bind(lib, t.init, "TessBaseAPIInit4", ok);
-        bind(lib, t.setVariable, "TessBaseAPISetVariable", ok);
-        bind(lib, t.setSegmentation, "TessBaseAPISetPageSegMode", ok);
-        bind(lib, t.setImage, "TessBaseAPISetImage2", ok);
-        bind(lib, t.setResolution, "TessBaseAPISetSourceResolution", ok);
-        bind(lib, t.recognize, "TessBaseAPIRecognize", ok);
-        bind(lib, t.iterator, "TessBaseAPIGetIterator", ok);
-        bind(lib, t.thresholded, "TessBaseAPIGetThresholdedImage", ok);
-        bind(lib, t.end, "TessBaseAPIEnd", ok);
-        bind(lib, t.deleteIterator, "TessResultIteratorDelete", ok);
-        bind(lib, t.pageIterator, "TessResultIteratorGetPageIterator", ok);
-        bind(lib, t.next, "TessResultIteratorNext", ok);
-        bind(lib, t.text, "TessResultIteratorGetUTF8Text", ok);
-        bind(lib, t.confidence, "TessResultIteratorConfidence", ok);
-        bind(lib, t.atBeginningOf, "TessPageIteratorIsAtBeginningOf", ok);
-        bind(lib, t.boundingBox, "TessPageIteratorBoundingBox", ok);
-        bind(lib, t.deleteText, "TessDeleteText", ok);
-        t.ok = ok;
+        t.ok = SORNEL_DL_BIND(SORNEL_TESSERACT_FUNCTIONS, lib, t);
         return t;
     }();
     return loaded;
@@ -366,15 +304,15 @@ void fitLineToInk(Line& line, Pix* binary) {
     }
     for (Symbol& s : line.symbols) {
         if (binary == nullptr || s.right <= s.left || bottom <= top) continue;
-        BOX* column = lp.newBox(s.left, top, s.right - s.left, bottom - top);
+        BOX* column = lp.boxCreate(s.left, top, s.right - s.left, bottom - top);
         BOX* ink = nullptr;
-        if (column != nullptr && lp.clipToInk(binary, column, nullptr, &ink) == 0 && ink != nullptr) {
+        if (column != nullptr && lp.pixClipBoxToForeground(binary, column, nullptr, &ink) == 0 && ink != nullptr) {
             l_int32 x = 0, y = 0, w = 0, h = 0;
-            lp.boxGeometry(ink, &x, &y, &w, &h);
+            lp.boxGetGeometry(ink, &x, &y, &w, &h);
             s.left = x, s.top = y, s.right = x + w, s.bottom = y + h;
         }
-        if (ink != nullptr) lp.freeBox(&ink);
-        if (column != nullptr) lp.freeBox(&column);
+        if (ink != nullptr) lp.boxDestroy(&ink);
+        if (column != nullptr) lp.boxDestroy(&column);
     }
     bool first = true;
     for (const Symbol& s : line.symbols) {
@@ -393,35 +331,35 @@ void fitLineToInk(Line& line, Pix* binary) {
 // Reads the lines, their words, symbols and boxes off Tesseract's result, in its reading order.
 void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<std::string, std::string>>& vocabulary,
                   plat::TextResults* out) {
-    TessResultIterator* it = t.iterator(api);
+    TessResultIterator* it = t.TessBaseAPIGetIterator(api);
     if (it == nullptr) return;
-    TessPageIterator* page = t.pageIterator(it);
+    TessPageIterator* page = t.TessResultIteratorGetPageIterator(it);
     WordSymbols word;
     do {
         int l = 0, tp = 0, r = 0, b = 0;
-        if (!t.boundingBox(page, RIL_SYMBOL, &l, &tp, &r, &b)) continue;
-        char* sym = t.text(it, RIL_SYMBOL);
+        if (!t.TessPageIteratorBoundingBox(page, RIL_SYMBOL, &l, &tp, &r, &b)) continue;
+        char* sym = t.TessResultIteratorGetUTF8Text(it, RIL_SYMBOL);
         if (sym == nullptr) continue;
-        const bool newLine = t.atBeginningOf(page, RIL_TEXTLINE) || out->lines.empty();
-        if (newLine || t.atBeginningOf(page, RIL_WORD)) {
+        const bool newLine = t.TessPageIteratorIsAtBeginningOf(page, RIL_TEXTLINE) || out->lines.empty();
+        if (newLine || t.TessPageIteratorIsAtBeginningOf(page, RIL_WORD)) {
             if (!out->lines.empty() && !word.symbols.empty()) appendWord(out->lines.back(), word, vocabulary);
         }
         if (newLine) {
             Line line;
-            line.confidence = std::clamp(t.confidence(it, RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
+            line.confidence = std::clamp(t.TessResultIteratorConfidence(it, RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
             out->lines.push_back(std::move(line));
         }
         const size_t n = utf16Length(sym);
         word.symbols.push_back(Symbol{word.units, n, l, tp, r, b});
         word.text += sym;
         word.units += n;
-        t.deleteText(sym);
-    } while (t.next(it, RIL_SYMBOL));
+        t.TessDeleteText(sym);
+    } while (t.TessResultIteratorNext(it, RIL_SYMBOL));
     if (!out->lines.empty() && !word.symbols.empty()) appendWord(out->lines.back(), word, vocabulary);
-    t.deleteIterator(it);
-    Pix* binary = t.thresholded(api);
+    t.TessResultIteratorDelete(it);
+    Pix* binary = t.TessBaseAPIGetThresholdedImage(api);
     for (Line& line : out->lines) fitLineToInk(line, binary);
-    if (binary != nullptr) lept().destroy(&binary);
+    if (binary != nullptr) lept().pixDestroy(&binary);
 }
 
 }  // namespace
@@ -433,25 +371,25 @@ TextImage* loadTextImage(const std::string& path) {
     if (!l.ok || !regularFile(path)) return nullptr;
     QuietStderr quiet;
     l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
-    if (l.readHeader(path.c_str(), &format, &w, &h, &bps, &spp, &cmap) != 0 || w <= 0 || h <= 0) return nullptr;
+    if (l.pixReadHeader(path.c_str(), &format, &w, &h, &bps, &spp, &cmap) != 0 || w <= 0 || h <= 0) return nullptr;
     if (tooLarge(w, h)) return new TextImage{nullptr, static_cast<size_t>(w), static_cast<size_t>(h)};
     // A multi-page file (TIFF, GIF) gives its first page.
-    Pix* pix = l.read(path.c_str());
+    Pix* pix = l.pixRead(path.c_str());
     if (pix == nullptr) return nullptr;
     // Tesseract takes 1, 8 and 32 bits per pixel without a colour map; transparent parts are
     // shown over white, as a window would show them.
-    if (l.colormap(pix) != nullptr || (l.depth(pix) != 1 && l.depth(pix) != 8 && l.depth(pix) != 32)) {
-        Pix* rgb = l.to32(pix);
-        l.destroy(&pix);
+    if (l.pixGetColormap(pix) != nullptr || (l.pixGetDepth(pix) != 1 && l.pixGetDepth(pix) != 8 && l.pixGetDepth(pix) != 32)) {
+        Pix* rgb = l.pixConvertTo32(pix);
+        l.pixDestroy(&pix);
         pix = rgb;
     }
-    if (pix != nullptr && l.depth(pix) == 32 && l.spp(pix) == 4) {
-        Pix* flat = l.blendOnto(pix, 0xffffff00);
-        l.destroy(&pix);
+    if (pix != nullptr && l.pixGetDepth(pix) == 32 && l.pixGetSpp(pix) == 4) {
+        Pix* flat = l.pixAlphaBlendUniform(pix, 0xffffff00);
+        l.pixDestroy(&pix);
         pix = flat;
     }
     if (pix == nullptr) return nullptr;
-    return new TextImage{pix, static_cast<size_t>(l.width(pix)), static_cast<size_t>(l.height(pix))};
+    return new TextImage{pix, static_cast<size_t>(l.pixGetWidth(pix)), static_cast<size_t>(l.pixGetHeight(pix))};
 }
 
 size_t textImageWidth(const TextImage* image) { return image->width; }
@@ -465,18 +403,18 @@ TextImage* enlargeTextImage(const TextImage* image, size_t width, size_t height)
     }
     QuietStderr quiet;
     // RGB first, so that even a one-bit image is smoothed by linear interpolation.
-    Pix* rgb = l.to32(image->pix);
+    Pix* rgb = l.pixConvertTo32(image->pix);
     if (rgb == nullptr) return nullptr;
-    Pix* big = l.scale(rgb, static_cast<float>(width) / static_cast<float>(image->width),
+    Pix* big = l.pixScale(rgb, static_cast<float>(width) / static_cast<float>(image->width),
                        static_cast<float>(height) / static_cast<float>(image->height));
-    l.destroy(&rgb);
+    l.pixDestroy(&rgb);
     if (big == nullptr) return nullptr;
-    return new TextImage{big, static_cast<size_t>(l.width(big)), static_cast<size_t>(l.height(big))};
+    return new TextImage{big, static_cast<size_t>(l.pixGetWidth(big)), static_cast<size_t>(l.pixGetHeight(big))};
 }
 
 void releaseTextImage(TextImage* image) {
     if (image == nullptr) return;
-    if (image->pix != nullptr) lept().destroy(&image->pix);
+    if (image->pix != nullptr) lept().pixDestroy(&image->pix);
     delete image;
 }
 
@@ -492,7 +430,7 @@ TextResults* recognizeTextIn(const TextImage* image, const TextRequest& request,
         return nullptr;
     }
     QuietStderr quiet;
-    TessBaseAPI* api = t.create();
+    TessBaseAPI* api = t.TessBaseAPICreate();
 
     // Settings read while the language data loads. Language correction is Tesseract's English
     // word lists; custom words are its user words, which the recogniser's search favours with or
@@ -511,24 +449,24 @@ TextResults* recognizeTextIn(const TextImage* image, const TextRequest& request,
     std::vector<char*> nameArgs, valueArgs;
     for (std::string& n : names) nameArgs.push_back(n.data());
     for (std::string& v : values) valueArgs.push_back(v.data());
-    const int initStatus = t.init(api, nullptr, "eng", OEM_LSTM_ONLY, nullptr, 0, nameArgs.data(), valueArgs.data(),
+    const int initStatus = t.TessBaseAPIInit4(api, nullptr, "eng", OEM_LSTM_ONLY, nullptr, 0, nameArgs.data(), valueArgs.data(),
                                   nameArgs.size(), 0);
     if (wordsFd >= 0) close(wordsFd);
     if (initStatus != 0) {
-        t.destroy(api);
+        t.TessBaseAPIDelete(api);
         error = "Tesseract cannot load its English data (tesseract-ocr-eng)";
         return nullptr;
     }
-    t.setSegmentation(api, SEGMENTATION);
+    t.TessBaseAPISetPageSegMode(api, SEGMENTATION);
     // The accurate level also reads light text on dark ground (selected items, dark themes), which
     // costs a second pass over every line that reads poorly; the fast level takes the first reading.
-    t.setVariable(api, "tessedit_do_invert", request.level == RecognitionLevel::accurate ? "1" : "0");
-    t.setImage(api, image->pix);
+    t.TessBaseAPISetVariable(api, "tessedit_do_invert", request.level == RecognitionLevel::accurate ? "1" : "0");
+    t.TessBaseAPISetImage2(api, image->pix);
     // Screens have no print resolution; 70 is what Tesseract assumes anyway, minus the warning.
-    t.setResolution(api, 70);
-    if (t.recognize(api, nullptr) != 0) {
-        t.end(api);
-        t.destroy(api);
+    t.TessBaseAPISetSourceResolution(api, 70);
+    if (t.TessBaseAPIRecognize(api, nullptr) != 0) {
+        t.TessBaseAPIEnd(api);
+        t.TessBaseAPIDelete(api);
         error = "Tesseract could not recognise the image";
         return nullptr;
     }
@@ -540,8 +478,8 @@ TextResults* recognizeTextIn(const TextImage* image, const TextRequest& request,
         for (std::string& w : vocabularyWords(*request.customWords)) vocabulary.emplace_back(w, foldLookAlikes(w));
     }
     collectLines(t, api, vocabulary, results);
-    t.end(api);
-    t.destroy(api);
+    t.TessBaseAPIEnd(api);
+    t.TessBaseAPIDelete(api);
     return results;
 }
 

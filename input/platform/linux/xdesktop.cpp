@@ -266,9 +266,8 @@ XDesktop readDesktop() {
         auto r = own(xReply<xcb_res_query_client_ids_reply_t>(cookie));
         if (!r) continue;
         for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
-            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
-                xcb_res_client_id_value_value_length(it.data) < 1)
-                continue;
+            const auto& [client, valueBytes] = *it.data;  // the kind of id answered, and the size of its value
+            if ((client.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 || valueBytes < sizeof(uint32_t)) continue;
             uint32_t pid = *xcb_res_client_id_value_value(it.data);
             if (pid > 0 && pid < 0x7fffffff) bottomUp[i].pid = static_cast<int32_t>(pid);
         }
