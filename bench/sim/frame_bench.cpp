@@ -78,7 +78,10 @@ double readSurfaceOnce() {
 
 // The program's own path from surface to JPEG, without the device's drawing and the record write
 // that captureFrame adds: capture (lock and read), scale, encode.
-double captureScaleEncodeOnce() {
+struct PathTimes {
+    double whole, scale;
+};
+PathTimes captureScaleEncodeOnce() {
     simp::Surface* s = simp::descriptorSurface(gDescriptor);
     simp::surfaceSeed(s);
     uint32_t W = static_cast<uint32_t>(simp::surfaceWidth(s)), H = static_cast<uint32_t>(simp::surfaceHeight(s));
@@ -88,15 +91,26 @@ double captureScaleEncodeOnce() {
     bool scaled = simp::frameScale(simp::surfaceBaseAddress(s), simp::surfaceBytesPerRow(s), W, H,
                                    scaledSide(W, gScale), scaledSide(H, gScale));
     simp::surfaceUnlockReadOnly(s);
+    uint64_t tScaled = threadCpuNs();
     bool encoded = scaled && simp::frameEncodeScaled(gQuality, 13, &j);
     uint64_t t1 = threadCpuNs();
     simp::surfaceRelease(s);
     if (!encoded) std::fprintf(stderr, "no frame from the surface\n");
-    return ms(t0, t1);
+    return {ms(t0, t1), ms(t0, tScaled)};
 }
 
+// Every way of making a frame (frame_variants.h); the program's first, TurboJPEG's own conversion last.
+const simp::FrameVariant VARIANTS[] = {simp::FrameVariant::OnePassToPlanes, simp::FrameVariant::StripsToPlanes,
+                                       simp::FrameVariant::ScaleThenPlanes, simp::FrameVariant::ScaleThenEncodeBgra};
+const char* const NAMES[] = {"halve and convert in one pass -> YUV encode (program)",
+                             "scale by strips -> 4:2:0 planes -> YUV encode",
+                             "scale whole -> 4:2:0 planes -> YUV encode",
+                             "scale whole -> BGRA encode (TurboJPEG converts)"};
+constexpr int N_VARIANTS = 4;
+constexpr int BGRA = N_VARIANTS - 1;
+
 // One still picture through every variant: how far their decoded frames lie apart.
-void comparePixels(const char* const* names) {
+void comparePixels() {
     simp::Surface* s = simp::descriptorSurface(gDescriptor);
     simp::surfaceLockReadOnly(s);
     size_t bpr = simp::surfaceBytesPerRow(s), H = simp::surfaceHeight(s), W = simp::surfaceWidth(s);
@@ -104,32 +118,30 @@ void comparePixels(const char* const* names) {
     simp::surfaceUnlockReadOnly(s);
     simp::surfaceRelease(s);
     uint32_t w = scaledSide(W, gScale), h = scaledSide(H, gScale);
-    std::vector<uint8_t> decoded[3];
-    const simp::FrameVariant variants[] = {simp::FrameVariant::StripsToPlanes, simp::FrameVariant::ScaleThenPlanes,
-                                           simp::FrameVariant::ScaleThenEncodeBgra};
-    for (int v = 0; v < 3; ++v) {
-        simp::gFrameVariant = variants[v];
+    std::vector<uint8_t> decoded[N_VARIANTS];
+    for (int v = 0; v < N_VARIANTS; ++v) {
+        simp::gFrameVariant = VARIANTS[v];
         simp::Jpeg j;
         int dw = 0, dh = 0;
         if (!simp::frameScale(still.data(), bpr, static_cast<uint32_t>(W), static_cast<uint32_t>(H), w, h) ||
             !simp::frameEncodeScaled(gQuality, 13, &j) || !simp::jpegDecode(j.data, j.size, &decoded[v], &dw, &dh))
-            std::printf("  %s: no frame\n", names[v]);
+            std::printf("  %s: no frame\n", NAMES[v]);
     }
-    simp::gFrameVariant = simp::FrameVariant::StripsToPlanes;
+    simp::gFrameVariant = VARIANTS[0];
     std::printf("decoded pixels against the BGRA-encode variant (B, G, R):\n");
-    for (int v = 0; v < 2; ++v) {
-        if (decoded[v].size() != decoded[2].size()) continue;
+    for (int v = 0; v < BGRA; ++v) {
+        if (decoded[v].size() != decoded[BGRA].size()) continue;
         double sum = 0;
         int worst = 0;
         size_t n = 0;
         for (size_t i = 0; i < decoded[v].size(); ++i) {
             if (i % 4 == 3) continue;
-            int d = std::abs(int{decoded[v][i]} - int{decoded[2][i]});
+            int d = std::abs(int{decoded[v][i]} - int{decoded[BGRA][i]});
             sum += d;
             worst = std::max(worst, d);
             ++n;
         }
-        std::printf("  %-58s mean |diff| %.3f, max %d\n", names[v], sum / static_cast<double>(n), worst);
+        std::printf("  %-58s mean |diff| %.3f, max %d\n", NAMES[v], sum / static_cast<double>(n), worst);
     }
 }
 
@@ -160,16 +172,11 @@ int main(int argc, char** argv) {
 
     // Interleaved rounds, so every measure sees the same machine state: each way of making a
     // frame (frame_variants.h), then TurboJPEG alone on the already-scaled BGRA picture.
-    const simp::FrameVariant variants[] = {simp::FrameVariant::StripsToPlanes, simp::FrameVariant::ScaleThenPlanes,
-                                           simp::FrameVariant::ScaleThenEncodeBgra};
-    const char* names[] = {"scale by strips -> 4:2:0 planes -> YUV encode (program)",
-                           "scale whole -> 4:2:0 planes -> YUV encode",
-                           "scale whole -> BGRA encode (TurboJPEG converts)"};
-    std::vector<double> full[3], read, encode, path, programRatio, pathRatio;
+    std::vector<double> full[N_VARIANTS], read, encode, path, pathScale, programRatio, pathRatio;
     size_t jpegBytes = 0;
     for (int i = 0; i < 400; ++i) {
-        for (int v = 0; v < 3; ++v) {
-            simp::gFrameVariant = variants[v];
+        for (int v = 0; v < N_VARIANTS; ++v) {
+            simp::gFrameVariant = VARIANTS[v];
             uint32_t before = gSeq;
             uint64_t t0 = threadCpuNs();
             captureFrame();
@@ -187,18 +194,21 @@ int main(int argc, char** argv) {
         encode.push_back(ms(e0, e1));
         jpegBytes = j.size;
         read.push_back(readSurfaceOnce());
-        simp::gFrameVariant = simp::FrameVariant::StripsToPlanes;
-        path.push_back(captureScaleEncodeOnce());
+        simp::gFrameVariant = VARIANTS[0];
+        PathTimes p = captureScaleEncodeOnce();
+        path.push_back(p.whole);
+        pathScale.push_back(p.scale);
         // Ratios within a round: the machine's speed drifts between rounds on a shared host.
         programRatio.push_back(full[0].back() / encode.back());
         pathRatio.push_back(path.back() / encode.back());
     }
-    simp::gFrameVariant = simp::FrameVariant::StripsToPlanes;
+    simp::gFrameVariant = VARIANTS[0];
     double r = median(read), e = median(encode);
     std::printf("CPU per frame, this thread (median of 400):\n");
-    for (int v = 0; v < 3; ++v) std::printf("  %-58s %.3f ms\n", names[v], median(full[v]));
+    for (int v = 0; v < N_VARIANTS; ++v) std::printf("  %-58s %.3f ms\n", NAMES[v], median(full[v]));
     std::printf("  of which capture + scale + encode  %.3f ms (no device drawing, no record written)\n",
                 median(path));
+    std::printf("    capture + scale                  %.3f ms\n", median(pathScale));
     std::printf("  surface read alone     %.3f ms\n", r);
     std::printf("  TurboJPEG on the scaled BGRA alone %.3f ms  (%zu bytes of JPEG)\n", e, jpegBytes);
     std::printf("  ratio capture + scale + encode / encode alone %.3f (goal <= 1.3; median of the rounds' ratios)\n",
@@ -206,7 +216,7 @@ int main(int argc, char** argv) {
     std::printf("  ratio program / encode alone       %.3f (the same with the record written)\n",
                 median(programRatio));
     std::printf("  ratio program / (read + encode)    %.3f\n", median(full[0]) / (r + e));
-    comparePixels(names);
+    comparePixels();
 
     // The real timer at 60 fps.
     gFps = 60;

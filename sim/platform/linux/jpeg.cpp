@@ -1,7 +1,8 @@
-// Frames: the surface is scaled (libyuv) a strip of rows at a time, and each strip, still in the
-// cache, is turned into full-range 4:2:0 planes; TurboJPEG then compresses the planes as they
-// are, skipping its own colour conversion and chroma downsampling. The scaled picture never
-// exists in memory as a whole. One TurboJPEG handle, one output buffer that grows only when a
+// Frames: the surface becomes full-range 4:2:0 planes, which TurboJPEG compresses as they are,
+// skipping its own colour conversion and chroma downsampling. At the default scale, a half, one
+// pass averages and converts (half_box.h); at other scales libyuv scales a strip of rows at a time
+// and each strip, still in the cache, is converted. The scaled picture never exists in memory as
+// a whole. One TurboJPEG handle, one output buffer that grows only when a
 // larger frame needs it (never inside the encoder: TJFLAG_NOREALLOC). bench/sim compares this
 // with the other ways of doing it (frame_variants.h).
 #include <libyuv/convert_from_argb.h>
@@ -15,10 +16,11 @@
 
 #include "../sim_platform.h"
 #include "frame_variants.h"
+#include "half_box.h"
 
 namespace simp {
 
-FrameVariant gFrameVariant = FrameVariant::StripsToPlanes;
+FrameVariant gFrameVariant = FrameVariant::OnePassToPlanes;
 
 namespace {
 
@@ -31,6 +33,7 @@ tjhandle gTj = nullptr;
 // so these buffers must outlive static destruction.
 std::vector<uint8_t>* gPlanes = new std::vector<uint8_t>;   // Y, then U, then V
 std::vector<uint8_t>* gScaled = new std::vector<uint8_t>;   // BGRA: a strip, or the whole picture
+std::vector<uint16_t>* gSums = new std::vector<uint16_t>;   // the one-pass halving's row sums
 uint32_t gScaledW = 0, gScaledH = 0;
 unsigned char* gJpegBuf = nullptr;
 size_t gJpegCap = 0;
@@ -47,7 +50,8 @@ libyuv::FilterMode filterFor(uint32_t W, uint32_t H, uint32_t w, uint32_t h) {
     return (W == 4 * w && H != 4 * h) ? libyuv::kFilterBilinear : libyuv::kFilterBox;
 }
 
-void grow(std::vector<uint8_t>* v, size_t n) {
+template <typename T>
+void grow(std::vector<T>* v, size_t n) {
     if (v->size() < n) v->resize(n);
 }
 
@@ -109,6 +113,12 @@ bool frameScale(const uint8_t* src, size_t srcBytesPerRow, uint32_t W, uint32_t 
     grow(gPlanes, static_cast<size_t>(w) * h + 2 * static_cast<size_t>(half(w)) * half(h));
     if (gFrameVariant == FrameVariant::ScaleThenPlanes)
         return scaleWhole(src, srcBytesPerRow, W, H) && toPlanes(gScaled->data(), static_cast<size_t>(w) * 4, 0, h);
+    // Without AVX2 the one pass is plain C++, slower than libyuv's own vector code.
+    if (gFrameVariant == FrameVariant::OnePassToPlanes && W == 2 * w && H == 2 * h && halfBoxHasSimd()) {
+        grow(gSums, halfBoxScratch(w));
+        halfBoxToPlanes(src, srcBytesPerRow, w, h, {planeY(), planeU(), planeV(), w, half(w)}, gSums->data());
+        return true;
+    }
     return scaleStrips(src, srcBytesPerRow, W, H);
 }
 
