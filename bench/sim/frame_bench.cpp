@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,7 @@ const char* const NAMES[] = {"halve and convert in one pass -> YUV encode (progr
                              "scale by strips -> 4:2:0 planes -> YUV encode",
                              "scale whole -> 4:2:0 planes -> YUV encode",
                              "scale whole -> BGRA encode (TurboJPEG converts)"};
-constexpr int N_VARIANTS = 4;
+constexpr int N_VARIANTS = static_cast<int>(std::size(VARIANTS));
 constexpr int BGRA = N_VARIANTS - 1;
 
 // One still picture through every variant: how far their decoded frames lie apart.
