@@ -17,6 +17,16 @@
 
 namespace {
 
+// The average B, G, R of the BGRA pixels [x0, x1) x [y0, y1).
+void areaAverage(const std::vector<uint8_t>& px, size_t stride, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1,
+                 double out[3]) {
+    double sum[3] = {0, 0, 0};
+    for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = x0; x < x1; ++x)
+            for (int c = 0; c < 3; ++c) sum[c] += px[y * stride + x * 4 + c];
+    for (int c = 0; c < 3; ++c) out[c] = sum[c] / ((x1 - x0) * (y1 - y0));
+}
+
 // Bands of 64 rows and a split at a third of the width, each area its own colour; rows padded.
 struct Picture {
     uint32_t W, H;
@@ -37,11 +47,7 @@ struct Picture {
     void expected(uint32_t w, uint32_t h, uint32_t x, uint32_t y, double out[3]) const {
         uint32_t x0 = x * W / w, x1 = std::max(x0 + 1, (x + 1) * W / w);
         uint32_t y0 = y * H / h, y1 = std::max(y0 + 1, (y + 1) * H / h);
-        double sum[3] = {0, 0, 0};
-        for (uint32_t yy = y0; yy < y1; ++yy)
-            for (uint32_t xx = x0; xx < x1; ++xx)
-                for (int c = 0; c < 3; ++c) sum[c] += px[yy * stride + xx * 4 + c];
-        for (int c = 0; c < 3; ++c) out[c] = sum[c] / ((x1 - x0) * (y1 - y0));
+        areaAverage(px, stride, x0, x1, y0, y1, out);
     }
 };
 
@@ -106,16 +112,9 @@ namespace {
 // Full-range (JFIF) Y, Cb, Cr of the exact average of the source pixels [x0, x1) x [y0, y1).
 void exactYuv(const std::vector<uint8_t>& src, size_t stride, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1,
               double out[3]) {
-    double b = 0, g = 0, r = 0;
-    for (uint32_t y = y0; y < y1; ++y)
-        for (uint32_t x = x0; x < x1; ++x) {
-            const uint8_t* p = &src[y * stride + x * 4];
-            b += p[0];
-            g += p[1];
-            r += p[2];
-        }
-    double n = static_cast<double>((x1 - x0) * (y1 - y0));
-    b /= n, g /= n, r /= n;
+    double bgr[3];
+    areaAverage(src, stride, x0, x1, y0, y1, bgr);
+    double b = bgr[0], g = bgr[1], r = bgr[2];
     out[0] = 0.299 * r + 0.587 * g + 0.114 * b;
     out[1] = -0.168736 * r - 0.331264 * g + 0.5 * b + 128;
     out[2] = 0.5 * r - 0.418688 * g - 0.081312 * b + 128;
