@@ -12,7 +12,7 @@ if [ -z "${SORNEL_BENCH_INNER:-}" ]; then
   SORNEL_BENCH_INNER=1 exec "$root/tests/desktop/with-desktop.sh" bash "$0" "$build"
 fi
 bin="$build/input/sornel-input"
-xapp="$build/tests/input/xapp"
+xapp="$build/tests/desktop/xapp"
 tmp=$(mktemp -d)
 pids=()
 cleanup() {

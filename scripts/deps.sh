@@ -3,12 +3,12 @@
 set -euo pipefail
 PKGS=(g++ cmake ninja-build pkg-config
       libx11-dev libxtst-dev libxcb1-dev libxcb-xtest0-dev libxcb-xkb-dev libxcb-res0-dev libxkbcommon-dev libxkbcommon-x11-dev
-      libturbojpeg0-dev libyuv-dev nlohmann-json3-dev libicu-dev libgtest-dev
+      libturbojpeg0-dev libyuv-dev nlohmann-json3-dev libicu-dev libgtest-dev libatspi2.0-dev libglib2.0-dev
       xvfb x11-xkb-utils x11-utils at-spi2-core dbus-daemon
       libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
       fonts-dejavu-core python3-gi gir1.2-gtk-3.0 imagemagick xdotool hyperfine openbox wmctrl
       clang libclang-rt-14-dev dpkg-dev file chromium
-      clang-16 libc++-16-dev libc6-dev-arm64-cross)
+      clang-16 libc++-16-dev lld-16 libc6-dev-arm64-cross)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -6,7 +6,7 @@ set -uo pipefail
 build=$1
 out=$2
 bin="$build/input/sornel-input"
-xapp="$build/tests/input/xapp"
+xapp="$build/tests/desktop/xapp"
 source "$(dirname "$0")/tour-run.sh"
 echo "-- applications and windows (openbox as the window manager)"
 openbox --sm-disable >/dev/null 2>&1 &

@@ -8,7 +8,8 @@ cd "$root"
 out=$(realpath -m "${1:-out/tour}")
 mkdir -p "$out"
 bash scripts/deps.sh
-bash scripts/build.sh build/plain
+# Only what the tour runs: the three programs (with the virtual frameworks) and the X client xapp.
+bash scripts/build.sh build/plain -- sornel-input sornel-sim sornel-sim-records xapp
 tests/desktop/with-desktop.sh bash scripts/tour-input.sh "$root/build/plain" "$out" </dev/null
 tests/desktop/with-desktop.sh --dbus bash scripts/tour-access.sh "$root/build/plain" "$out" </dev/null
 bash scripts/tour-sim.sh "$root/build/plain" "$out" </dev/null

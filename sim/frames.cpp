@@ -20,18 +20,25 @@ namespace {
 // is framed where the encoder left it.
 constexpr size_t kHeadroom = 5 + 8;
 
+// The screen's descriptor: the first of display class 0, else the first with a surface; null when
+// there is none yet. It is the caller's to release. Everything else found on the way is released
+// here, as the search runs on every tick while a device boots.
 simp::Obj findDescriptor() {
     simp::Obj io = simp::deviceIo(gDevice);
     if (!io) return nullptr;
-    simp::Obj fallback = nullptr;
-    for (size_t i = 0, n = simp::ioPortCount(io); i < n; ++i) {
+    simp::Obj preferred = nullptr, fallback = nullptr;
+    for (size_t i = 0, n = simp::ioPortCount(io); i < n && !preferred; ++i) {
         simp::PortInfo p = simp::ioPort(io, i);
         if (p.raised) break;  // keep what was found so far
-        if (!p.descriptor || !(p.hasFramebufferSurface || p.hasIoSurface)) continue;
-        if (p.hasDisplayClass && p.displayClass == 0) return p.descriptor;
-        if (!fallback) fallback = p.descriptor;
+        bool screen = p.descriptor && (p.hasFramebufferSurface || p.hasIoSurface);
+        if (screen && p.hasDisplayClass && p.displayClass == 0) preferred = p.descriptor;
+        else if (screen && !fallback) fallback = p.descriptor;
+        else simp::objRelease(p.descriptor);
     }
-    return fallback;
+    simp::objRelease(io);
+    if (!preferred) return fallback;
+    simp::objRelease(fallback);
+    return preferred;
 }
 
 }  // namespace
@@ -60,6 +67,7 @@ void captureFrame() {
     }
     simp::Surface* surface = simp::descriptorSurface(gDescriptor);
     if (!surface) {
+        simp::objRelease(gDescriptor);
         gDescriptor = nullptr;
         return;
     }

@@ -122,11 +122,12 @@ std::string attach(const std::string& udid, const std::string& developerDir) {
     simp::Obj set = simp::defaultDeviceSet(context, &error);
     if (!set) return "no device set: " + orUnknown(error);
     for (size_t i = 0, n = simp::deviceCount(set); i < n; ++i) {
-        simp::Obj d = simp::deviceAt(set, i);
+        simp::Obj d = simp::deviceAt(set, i);  // null when the device went away meanwhile
         if (d && sameUdid(simp::deviceUdid(d), udid)) {
-            gDevice = d;
+            gDevice = d;  // kept for the whole run
             return "";
         }
+        simp::objRelease(d);
     }
     return "no simulator " + udid;
 }

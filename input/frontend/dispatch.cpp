@@ -3,7 +3,6 @@
 #include <cstring>
 #include <iterator>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include "events/events.h"
@@ -11,21 +10,18 @@
 #include "frontend/ops.h"
 
 // Reads standard input to its end, or until a stop is requested: a host that keeps the pipe open
-// and sends a stop must not wait for input that never ends. The stop signals are held back while
-// the flag is tested and let through only inside ppoll, so one arriving in between is not missed.
+// and sends a stop must not wait for input that never ends. The wait also watches the stop
+// handler's wake descriptor, so a stop arriving between the flag test and the wait is not missed.
 static std::string readAllStdin() {
     std::string data;
     char buf[65536];
-    sigset_t stops, before;
-    sigemptyset(&stops);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, sig);
-    sigprocmask(SIG_BLOCK, &stops, &before);
     while (stopRequested == 0) {
-        pollfd p{STDIN_FILENO, POLLIN, 0};
-        if (ppoll(&p, 1, nullptr, &before) < 0) {
+        pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {stopWakeFd(), POLLIN, 0}};
+        if (::poll(p, p[1].fd >= 0 ? 2 : 1, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
+        if (p[0].revents == 0) continue;  // only the stop wake: the loop test ends it
         ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
         if (n > 0) {
             data.append(buf, static_cast<size_t>(n));
@@ -33,7 +29,6 @@ static std::string readAllStdin() {
             break;
         }
     }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
     return data;
 }
 

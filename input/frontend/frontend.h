@@ -15,6 +15,12 @@
 
 #include "platform/platform.h"
 
+// The logic speaks the platform layer's event vocabulary unqualified. It never includes Apple's
+// headers, whose global Point and event kinds these would clash with.
+using plat::Event;
+using plat::Point;
+using enum plat::EventType;
+
 // Result and argument objects keep their keys in insertion order: results are written unsorted.
 using Json = nlohmann::ordered_json;
 
@@ -91,6 +97,8 @@ Json withDryReport(Json result);
 
 // ---- stop ----
 void installStopHandler();
+// Readable once a stop was requested (-1 if it could not be made): for waits on descriptors.
+int stopWakeFd();
 void checkStop();
 [[noreturn]] void stopNow();
 void settleBeforeExit();

@@ -1,15 +1,34 @@
 #include <cerrno>
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "events/events.h"
 #include "frontend/frontend.h"
 
+// The handler also writes a byte here, so a wait on a descriptor that polls this one as well ends
+// on a stop even when the signal lands between testing the flag and starting the wait.
+static int stopPipe[2] = {-1, -1};
+
 static void onStopSignal(int) {
     stopRequested = 1;
+    if (stopPipe[1] >= 0) {
+        int saved = errno;
+        [[maybe_unused]] ssize_t n = ::write(stopPipe[1], "", 1);  // full pipe: a wake is already waiting
+        errno = saved;
+    }
     plat::stopRequestedSignal();
 }
 
+int stopWakeFd() { return stopPipe[0]; }
+
 void installStopHandler() {
+    if (stopPipe[0] < 0 && ::pipe(stopPipe) == 0) {
+        for (int fd : stopPipe) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        }
+    }
     // SA_RESTART: reads and writes resume after the signal; sleeps still return early.
     struct sigaction sa {};
     sa.sa_handler = onStopSignal;

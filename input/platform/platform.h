@@ -8,6 +8,10 @@
 #include <optional>
 #include <string>
 
+// The platform layer's own vocabulary lives in its namespace: Apple's headers have a global Point
+// (MacTypes.h) and event-kind enumerators of their own (Carbon), which the macOS backend includes.
+namespace plat {
+
 struct Point {
     double x = 0;
     double y = 0;
@@ -52,8 +56,6 @@ struct Event {
     int32_t wheel2 = 0;           // horizontal
     int32_t wheel3 = 0;
 };
-
-namespace plat {
 
 // CGEventSourceCreate(kCGEventSourceStateHIDSystemState): the source keyboard, mouse and scroll
 // events are created from. Null when none can be created.

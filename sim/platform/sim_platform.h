@@ -55,9 +55,17 @@ void* libSym(void* handle, const char* name);
 std::string frameworksRoot();
 
 // ---- CoreSimulator objects (Objective-C runtime on macOS) ----
-// Object references are borrowed from the framework and stay valid for the whole run.
+// Each object a call here returns is the caller's own reference (retained for it on macOS), so it
+// stays valid however the framework changes meanwhile; objRelease gives it back. The bridge keeps
+// its service context, device set and device for the whole run, and gives back every other device,
+// io object and descriptor once it is done with it: the screen search runs on every frame tick
+// until the device has a screen.
 
 using Obj = void*;
+
+// [o release]; nothing for null. Linux: the virtual CoreSimulator counts the references it hands
+// out and gets back.
+void objRelease(Obj o);
 
 // NSClassFromString(name) != nil
 bool classExists(const char* name);
@@ -66,7 +74,8 @@ bool classExists(const char* name);
 Obj serviceContext(const std::string& developerDir, std::string* error);
 // [context defaultDeviceSetWithError:], same failure convention.
 Obj defaultDeviceSet(Obj context, std::string* error);
-// [set devices].count and [set devices][i]
+// [set devices].count and [set devices][i]. deviceAt reads one snapshot of [set devices] inside
+// @try: null when i is past its end (a device went away meanwhile) or an exception was raised.
 size_t deviceCount(Obj set);
 Obj deviceAt(Obj set, size_t i);
 // [[device UDID] UUIDString]
@@ -83,7 +92,7 @@ size_t ioPortCount(Obj io);
 // [port descriptor], then on the descriptor respondsToSelector: framebufferSurface / ioSurface /
 // state, and [[descriptor state] displayClass]. raised is true when an exception was caught.
 struct PortInfo {
-    Obj descriptor = nullptr;   // null when the port does not answer `descriptor`
+    Obj descriptor = nullptr;   // the caller's; null when the port does not answer `descriptor`
     bool hasFramebufferSurface = false;
     bool hasIoSurface = false;
     bool hasDisplayClass = false;  // the descriptor answers `state` and the state `displayClass`

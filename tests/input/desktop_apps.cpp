@@ -35,7 +35,8 @@ class Child {
 public:
     explicit Child(const std::vector<std::string>& argv, bool quiet = false) {
         int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
+        cloexecPipe(in);
+        cloexecPipe(out);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], 0);

@@ -41,7 +41,8 @@ class Recorder {
 public:
     Recorder() {
         int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
+        cloexecPipe(in);
+        cloexecPipe(out);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], 0);

@@ -20,7 +20,7 @@ struct FakeAttr {
     bool boolean = false;
     int node = -1;
     std::vector<int> nodes;
-    Point point;
+    plat::Point point;
     plat::AxSize size;
 };
 

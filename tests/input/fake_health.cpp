@@ -5,7 +5,7 @@ FakeHealth& fakeHealth() {
     return health;
 }
 
-void fakeHealthPosted(const Event& event) {
+void fakeHealthPosted(const plat::Event& event) {
     FakeHealth& h = fakeHealth();
     if (h.stateAfterNextPost) {
         h.state = *h.stateAfterNextPost;

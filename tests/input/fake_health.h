@@ -23,4 +23,4 @@ struct FakeHealth {
 
 FakeHealth& fakeHealth();
 // Called by the fake's postEvent.
-void fakeHealthPosted(const Event& event);
+void fakeHealthPosted(const plat::Event& event);

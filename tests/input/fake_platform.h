@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 
 struct PostedEvent {
-    Event event;
+    plat::Event event;
     std::optional<int32_t> pid;
     std::chrono::steady_clock::time_point at;
 };
@@ -23,7 +23,7 @@ struct FakeDesktop {
     bool postAllowed = true;
     bool probe = true;
     bool hasEventSource = true;
-    std::optional<Point> pointer = Point{0, 0};
+    std::optional<plat::Point> pointer = plat::Point{0, 0};
     bool hasLayout = true;
     std::map<uint16_t, std::u16string> layoutKeys;  // key code -> plain output; missing = no output
     // Record.

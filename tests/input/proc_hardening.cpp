@@ -36,7 +36,7 @@ struct SilentServer {
     int display = -1;
     SilentServer() {
         for (int n = 60; n < 400 && display < 0; ++n) {
-            int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int s = closeOnExec(socket(AF_INET, SOCK_STREAM, 0));
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_port = htons(static_cast<uint16_t>(6000 + n));

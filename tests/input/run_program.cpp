@@ -23,9 +23,22 @@ static bool readInto(int fd, std::string* to) {
     return true;
 }
 
+int closeOnExec(int fd) {
+    if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+void cloexecPipe(int fds[2]) {
+    if (pipe(fds) != 0) std::abort();
+    closeOnExec(fds[0]);
+    closeOnExec(fds[1]);
+}
+
 RunResult runProgram(const std::string& path, const RunOptions& opts) {
     int inPipe[2], outPipe[2], errPipe[2];
-    if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) std::abort();
+    cloexecPipe(inPipe);
+    cloexecPipe(outPipe);
+    cloexecPipe(errPipe);
     signal(SIGPIPE, SIG_IGN);
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();

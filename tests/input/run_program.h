@@ -27,3 +27,8 @@ struct RunResult {
 };
 
 RunResult runProgram(const std::string& path, const RunOptions& opts);
+
+// pipe() whose two ends are closed on exec (pipe2 with O_CLOEXEC is Linux-only); aborts on failure.
+void cloexecPipe(int fds[2]);
+// Marks a descriptor close-on-exec (for sockets: SOCK_CLOEXEC is Linux-only) and returns it.
+int closeOnExec(int fd);

@@ -2,6 +2,7 @@
 // compared with what the device drew, commands, end of input and a slow reader.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -318,6 +319,55 @@ TEST(SimFrames, DescriptorSearchPrefersDisplayClassZero) {
     Bridge b(root, {UDID});
     expectEvent(b, "ready");
     EXPECT_FALSE(b.next(300));
+}
+
+// The screen search runs on every frame tick until the device has a screen: it gives back every
+// reference it is handed but does not keep (the io, the descriptors passed over), and start-up
+// keeps only the device it attached. The virtual CoreSimulator counts the references.
+TEST(SimFrames, ScreenSearchGivesBackWhatItDoesNotKeep) {
+    struct Case {
+        const char* ports;
+        bool screen;  // found at the first search, and its descriptor kept from then on
+    } cases[] = {
+        {"0", true}, {"1s0", true}, {"n1s", true}, {"1r0", true}, {"s", false}, {"n", false}, {"r0", false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.ports);
+        SimRoot root;
+        fs::path report = root.dir / "refs";
+        root.standard("version 1155.4\ndevice 0B5E55ED-0000-4000-8000-000000000001 16x16\n" +
+                      device("64x48", std::string("ports=") + c.ports + " refs=" + report.string(), ""));
+        {
+            Bridge b(root, {UDID});
+            expectEvent(b, "ready");
+            if (c.screen) {
+                expectEvent(b, "size");
+                expectFrame(b);
+            } else {
+                usleep(400000);  // a dozen searches at 30 frames a second
+            }
+            b.closeInput();
+            ASSERT_EQ(b.wait(), 0);
+        }
+        long devices = -1, io = -1, descriptors = -1, searches = -1, mostAtSearch = -1;
+        std::ifstream in(report);
+        std::string line;
+        std::getline(in, line);
+        ASSERT_EQ(std::sscanf(line.c_str(), "device %ld io %ld descriptor %ld searches %ld most-at-search %ld",
+                              &devices, &io, &descriptors, &searches, &mostAtSearch),
+                  5)
+            << line;
+        EXPECT_EQ(devices, 1);       // the attached one; the other was given back
+        EXPECT_EQ(mostAtSearch, 0);  // each search began with nothing left over from the last
+        if (c.screen) {
+            EXPECT_EQ(searches, 1);
+            EXPECT_EQ(io, 0);
+            EXPECT_EQ(descriptors, 1);  // the screen's, kept
+        } else {
+            // A search may be under way at exit, so only what was held when one began is exact.
+            EXPECT_GE(searches, 3);
+        }
+    }
 }
 
 TEST(SimCommands, AcknowledgementsAndBadLinesEndToEnd) {

@@ -45,6 +45,11 @@ constexpr size_t kErrLen = 1024;
 
 }  // namespace
 
+void objRelease(Obj o) {
+    auto f = fn<decltype(&vsim_object_release)>("vsim_object_release");
+    if (f && o) f(o);
+}
+
 bool classExists(const char* name) {
     std::string marker = std::string("vsim_class_") + name;
     return dlsym(RTLD_DEFAULT, marker.c_str()) != nullptr;

@@ -30,6 +30,8 @@ Queue* queueCreate(const char* label) {
 
 void queueSync(Queue* q, void* ctx, Work work) { dispatch_sync_f(queueOf(q), ctx, work); }
 
+void queueAsync(Queue* q, void* ctx, Work work) { dispatch_async_f(queueOf(q), ctx, work); }
+
 void globalAsync(void* ctx, Work work) {
     dispatch_async_f(dispatch_get_global_queue(QOS_CLASS_USER_INTERACTIVE, 0), ctx, work);
 }

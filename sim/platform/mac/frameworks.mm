@@ -1,6 +1,6 @@
 // Loading the simulator frameworks with dlopen, and CoreSimulator's objects through the
-// Objective-C runtime. Built without ARC: references handed to the bridge are retained once and
-// kept for the whole run, as its contract says they stay valid.
+// Objective-C runtime. Built without ARC: each object handed to the bridge is retained for it, and
+// the bridge releases it with objRelease unless it keeps it for the whole run.
 #import <Foundation/Foundation.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <IOSurface/IOSurfaceRef.h>
@@ -20,7 +20,8 @@ std::string text(NSString* s) {
     return utf8 != nullptr ? utf8 : "";
 }
 
-// The object outlives the autorelease pool of the call that found it.
+// The object outlives the autorelease pool of the call that found it, and whatever the framework
+// does with it meanwhile.
 Obj keep(id o) { return [o retain]; }
 
 }  // namespace
@@ -30,6 +31,12 @@ void* libOpen(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | 
 void* libSym(void* handle, const char* name) { return handle != nullptr ? dlsym(handle, name) : nullptr; }
 
 std::string frameworksRoot() { return ""; }
+
+void objRelease(Obj o) {
+    @autoreleasepool {
+        if (o != nullptr) [(id)o release];
+    }
+}
 
 bool classExists(const char* name) {
     @autoreleasepool {
@@ -65,7 +72,15 @@ size_t deviceCount(Obj set) {
 
 Obj deviceAt(Obj set, size_t i) {
     @autoreleasepool {
-        return keep([(id<SornelSimDeviceSet>)set devices][i]);
+        @try {
+            // One snapshot, checked before indexing: a device removed since deviceCount shortens
+            // the set, and indexing past the end raises.
+            NSArray* devices = [(id<SornelSimDeviceSet>)set devices];
+            if (i >= devices.count) return nullptr;
+            return keep([devices objectAtIndex:i]);
+        } @catch (id) {
+            return nullptr;
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 // Our own declarations of the CoreGraphics interfaces the macOS backends call (Quartz Event
-// Services, bitmap contexts, images, colour spaces, data providers and consumers), written from
-// Apple's published reference, for scripts/check-macos.sh only.
+// Services, bitmap contexts, images, colour spaces, data providers and consumers, Quartz Window
+// Services), written from Apple's published reference, for scripts/check-macos.sh only.
 #pragma once
 
 #include <CoreFoundation/CoreFoundation.h>
@@ -115,6 +115,7 @@ typedef struct CGContext* CGContextRef;
 
 extern const CFStringRef kCGColorSpaceSRGB;
 CGColorSpaceRef CGColorSpaceCreateWithName(CFStringRef name);
+CGColorSpaceRef CGColorSpaceCreateDeviceRGB(void);
 void CGColorSpaceRelease(CGColorSpaceRef space);
 
 typedef void (*CGDataProviderReleaseDataCallback)(void* info, const void* data, size_t size);
@@ -170,7 +171,10 @@ enum CGInterpolationQuality : int32_t {
 CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, size_t bitsPerPixel, size_t bytesPerRow,
                          CGColorSpaceRef space, CGBitmapInfo bitmapInfo, CGDataProviderRef provider,
                          const CGFloat* decode, bool shouldInterpolate, CGColorRenderingIntent intent);
+CGImageRef CGImageRetain(CGImageRef image);
 void CGImageRelease(CGImageRef image);
+size_t CGImageGetWidth(CGImageRef image);
+size_t CGImageGetHeight(CGImageRef image);
 
 CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent, size_t bytesPerRow,
                                    CGColorSpaceRef space, uint32_t bitmapInfo);
@@ -178,5 +182,23 @@ CGImageRef CGBitmapContextCreateImage(CGContextRef context);
 void CGContextSetInterpolationQuality(CGContextRef c, CGInterpolationQuality quality);
 void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image);
 void CGContextRelease(CGContextRef c);
+
+// ---- Quartz Window Services ----
+
+typedef uint32_t CGWindowID;
+// An options type: a plain integer in C++, as the SDK's option macro makes it.
+typedef uint32_t CGWindowListOption;
+enum : uint32_t {
+    kCGWindowListOptionOnScreenOnly = (1 << 0),
+    kCGWindowListExcludeDesktopElements = (1 << 4),
+};
+
+// Keys of a window's information dictionary.
+extern const CFStringRef kCGWindowOwnerPID;
+extern const CFStringRef kCGWindowOwnerName;
+extern const CFStringRef kCGWindowLayer;
+extern const CFStringRef kCGWindowBounds;
+
+CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID relativeToWindow);
 
 }  // extern "C"

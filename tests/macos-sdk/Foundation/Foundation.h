@@ -83,4 +83,77 @@ typedef struct {
 @property(nullable, readonly, copy) NSDictionary<NSString*, id>* infoDictionary;
 @end
 
+// ---- used by the sornel-input backend: creation, ranges, exceptions, files, bundles, the system
+// version, sleeping. Methods the SDK declares on existing classes are added here as categories. ----
+
+typedef double NSTimeInterval;
+
+typedef struct _NSRange {
+    NSUInteger location;
+    NSUInteger length;
+} NSRange;
+static inline NSRange NSMakeRange(NSUInteger loc, NSUInteger len) {
+    NSRange r = {loc, len};
+    return r;
+}
+
+typedef struct {
+    NSInteger majorVersion;
+    NSInteger minorVersion;
+    NSInteger patchVersion;
+} NSOperatingSystemVersion;
+
+@interface NSObject (SornelInputCreation)
++ (instancetype)alloc;
+- (instancetype)init;
+@end
+
+typedef NSUInteger NSStringEncoding;
+enum : NSStringEncoding {
+    NSUTF8StringEncoding = 4,
+};
+
+@interface NSString (SornelInputCreation)
+- (nullable instancetype)initWithBytes:(const void*)bytes length:(NSUInteger)len encoding:(NSStringEncoding)encoding;
+@end
+
+@interface NSArray<ObjectType> (SornelInputCreation)
++ (instancetype)arrayWithObjects:(const ObjectType _Nonnull[_Nonnull])objects count:(NSUInteger)cnt;
+@property(nullable, readonly) ObjectType firstObject;
+@end
+
+@interface NSDictionary<KeyType, ObjectType> (SornelInputCreation)
++ (instancetype)dictionaryWithObjects:(const ObjectType _Nonnull[_Nullable])objects
+                              forKeys:(const KeyType _Nonnull[_Nullable])keys
+                                count:(NSUInteger)cnt;
+@end
+
+@interface NSException : NSObject
+@property(readonly, copy) NSString* name;
+@property(nullable, readonly, copy) NSString* reason;
+@end
+
+@interface NSURL (SornelInputPaths)
++ (NSURL*)fileURLWithPath:(NSString*)path isDirectory:(BOOL)isDir;
+- (nullable NSURL*)URLByAppendingPathComponent:(NSString*)pathComponent;
+@end
+
+@interface NSBundle (SornelInputCreation)
+- (nullable instancetype)initWithURL:(NSURL*)url;
+@end
+
+@interface NSFileManager : NSObject
+@property(class, readonly, strong) NSFileManager* defaultManager;
+- (nullable NSArray<NSString*>*)contentsOfDirectoryAtPath:(NSString*)path error:(NSError**)error;
+@end
+
+@interface NSProcessInfo : NSObject
+@property(class, readonly, strong) NSProcessInfo* processInfo;
+- (BOOL)isOperatingSystemAtLeastVersion:(NSOperatingSystemVersion)version;
+@end
+
+@interface NSThread : NSObject
++ (void)sleepForTimeInterval:(NSTimeInterval)ti;
+@end
+
 #pragma clang assume_nonnull end

@@ -1,14 +1,40 @@
-// Our own declarations of the libdispatch interfaces the macOS backends call, in the form the
-// macOS SDK gives them to C++ (object types as structs derived from dispatch_object_s), written
-// from Apple's published reference, for scripts/check-macos.sh only.
+// Our own declarations of the libdispatch interfaces the macOS backends call, written from Apple's
+// published reference, for scripts/check-macos.sh only. Object types take the form the macOS SDK
+// gives them: in Objective-C(++) they are Objective-C objects (NSObject conforming to a protocol
+// per type, OS_OBJECT_USE_OBJC), in plain C++ structs derived from dispatch_object_s. Without ARC,
+// dispatch_release stays a function in both.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/qos.h>
 
+#if defined(__OBJC__)
+#import <Foundation/Foundation.h>  // NSObject, which the SDK takes from <objc/NSObject.h>
+
+@protocol OS_dispatch_object <NSObject>
+@end
+@protocol OS_dispatch_queue <OS_dispatch_object>
+@end
+@protocol OS_dispatch_queue_global <OS_dispatch_queue>
+@end
+@protocol OS_dispatch_queue_attr <OS_dispatch_object>
+@end
+@protocol OS_dispatch_source <OS_dispatch_object>
+@end
+@protocol OS_dispatch_semaphore <OS_dispatch_object>
+@end
+typedef NSObject<OS_dispatch_object>* dispatch_object_t;
+typedef NSObject<OS_dispatch_queue>* dispatch_queue_t;
+typedef NSObject<OS_dispatch_queue_global>* dispatch_queue_global_t;
+typedef NSObject<OS_dispatch_queue_attr>* dispatch_queue_attr_t;
+typedef NSObject<OS_dispatch_source>* dispatch_source_t;
+typedef NSObject<OS_dispatch_semaphore>* dispatch_semaphore_t;
+#endif
+
 extern "C" {
 
+#if !defined(__OBJC__)
 typedef struct dispatch_object_s {
 private:
     dispatch_object_s();
@@ -21,6 +47,7 @@ typedef struct dispatch_queue_global_s : public dispatch_queue_s {} * dispatch_q
 typedef struct dispatch_queue_attr_s : public dispatch_object_s {} * dispatch_queue_attr_t;
 typedef struct dispatch_source_s : public dispatch_object_s {} * dispatch_source_t;
 typedef struct dispatch_semaphore_s : public dispatch_object_s {} * dispatch_semaphore_t;
+#endif
 typedef const struct dispatch_source_type_s* dispatch_source_type_t;
 
 typedef void (*dispatch_function_t)(void*);

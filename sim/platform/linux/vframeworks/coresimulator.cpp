@@ -14,6 +14,11 @@
 //                      without state (ioSurface), s descriptor without surface, n no descriptor,
 //                      r asking raises; default "0"
 //   noio               the device has no io object
+//   refs=<file>        at exit, one line is written to <file>: "device D io I descriptor P searches S
+//                      most-at-search M", the references the program still holds to devices, io
+//                      objects and descriptors (see vsim_object_release), how many times it asked
+//                      for a device's io (it does so to search for the screen), and the most
+//                      references to io objects and descriptors it held when it asked
 // The main screen shows generation g as four quadrants coloured PALETTE[(q + g) % 8], q = 0 top
 // left, 1 top right, 2 bottom left, 3 bottom right; it starts at generation 0. Secondary screens
 // show generation 4. A screen is allocated and drawn when it is first read.
@@ -39,9 +44,7 @@
 #define VSIM_EXPORT extern "C" __attribute__((visibility("default")))
 
 extern "C" {
-#ifndef VSIM_WITHOUT_SERVICE_CONTEXT
 __attribute__((visibility("default"))) int vsim_class_SimServiceContext = 1;
-#endif
 __attribute__((visibility("default"))) int vsim_class_SimDevice = 1;
 }
 
@@ -138,6 +141,52 @@ void copyError(const std::string& text, char* err, size_t len) {
     if (err && len) std::snprintf(err, len, "%s", text.c_str());
 }
 
+// The references handed out and not given back, per object, as retain counts would be on macOS.
+struct Refs {
+    std::mutex m;
+    std::map<const void*, std::pair<char, long>> held;  // kind ('d' device, 'i' io, 'p' descriptor), count
+    long searches = 0;
+    long mostAtSearch = 0;
+    std::string reportPath;
+};
+
+Refs& refs() {
+    static auto* r = new Refs;  // never destroyed: the exit handler reads it
+    return *r;
+}
+
+void hold(const void* o, char kind) {
+    Refs& r = refs();
+    std::lock_guard<std::mutex> g(r.m);
+    auto& h = r.held[o];
+    h.first = kind;
+    ++h.second;
+}
+
+long heldOf(const Refs& r, char kind) {
+    long n = 0;
+    for (const auto& e : r.held)
+        if (e.second.first == kind) n += e.second.second;
+    return n;
+}
+
+void writeRefs() {
+    Refs& r = refs();
+    std::lock_guard<std::mutex> g(r.m);
+    if (FILE* f = std::fopen(r.reportPath.c_str(), "w")) {
+        std::fprintf(f, "device %ld io %ld descriptor %ld searches %ld most-at-search %ld\n", heldOf(r, 'd'),
+                     heldOf(r, 'i'), heldOf(r, 'p'), r.searches, r.mostAtSearch);
+        std::fclose(f);
+    }
+}
+
+void reportRefsAtExit(const std::string& path) {
+    Refs& r = refs();
+    std::lock_guard<std::mutex> g(r.m);
+    if (r.reportPath.empty()) std::atexit(writeRefs);
+    r.reportPath = path;
+}
+
 std::string upper(std::string s) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -215,6 +264,7 @@ Device* parseDevice(std::istringstream& in) {
         else if (opt == "noio") hasIo = false;
         else if (opt.rfind("ports=", 0) == 0) d->ports = opt.substr(6);
         else if (opt.rfind("control=", 0) == 0) control = opt.substr(8);
+        else if (opt.rfind("refs=", 0) == 0) reportRefsAtExit(opt.substr(5));
         else vdevInputOption(d, opt, in);
     }
     if (hasIo) {
@@ -285,7 +335,9 @@ VSIM_EXPORT void* vsim_default_device_set(void* context, char* err, size_t errLe
 VSIM_EXPORT size_t vsim_set_device_count(void* set) { return static_cast<DeviceSet*>(set)->devices.size(); }
 VSIM_EXPORT void* vsim_set_device_at(void* set, size_t i) {
     auto* s = static_cast<DeviceSet*>(set);
-    return i < s->devices.size() ? s->devices[i] : nullptr;
+    if (i >= s->devices.size()) return nullptr;
+    hold(s->devices[i], 'd');
+    return s->devices[i];
 }
 VSIM_EXPORT const char* vsim_device_udid(void* device) { return static_cast<Device*>(device)->udid.c_str(); }
 
@@ -296,7 +348,18 @@ VSIM_EXPORT int vsim_bundle_version(char* out, size_t len) {
     return 1;
 }
 
-VSIM_EXPORT void* vsim_device_io(void* device) { return static_cast<Device*>(device)->io; }
+VSIM_EXPORT void* vsim_device_io(void* device) {
+    Refs& r = refs();
+    {
+        std::lock_guard<std::mutex> g(r.m);
+        ++r.searches;
+        long held = heldOf(r, 'i') + heldOf(r, 'p');
+        if (held > r.mostAtSearch) r.mostAtSearch = held;
+    }
+    Io* io = static_cast<Device*>(device)->io;
+    if (io) hold(io, 'i');
+    return io;
+}
 VSIM_EXPORT size_t vsim_io_port_count(void* io) { return static_cast<Io*>(io)->device->descriptors.size(); }
 
 VSIM_EXPORT int vsim_io_port(void* io, size_t i, vsim_port_info* out) {
@@ -307,11 +370,20 @@ VSIM_EXPORT int vsim_io_port(void* io, size_t i, vsim_port_info* out) {
     switch (d->kind) {
         case 'r': return -1;
         case 'n': return 0;
-        case '0': *out = {d, 1, 1, 1, 0}; return 0;
-        case '1': *out = {d, 0, 1, 1, 1}; return 0;
-        case 'x': *out = {d, 0, 1, 0, 0}; return 0;
-        default: *out = {d, 0, 0, 0, 0}; return 0;
+        case '0': *out = {d, 1, 1, 1, 0}; break;
+        case '1': *out = {d, 0, 1, 1, 1}; break;
+        case 'x': *out = {d, 0, 1, 0, 0}; break;
+        default: *out = {d, 0, 0, 0, 0}; break;
     }
+    hold(d, 'p');
+    return 0;
+}
+
+VSIM_EXPORT void vsim_object_release(void* object) {
+    Refs& r = refs();
+    std::lock_guard<std::mutex> g(r.m);
+    auto found = r.held.find(object);
+    if (found != r.held.end()) --found->second.second;  // below 0: released once too often
 }
 
 VSIM_EXPORT void* vsim_descriptor_framebuffer_surface(void* descriptor) {

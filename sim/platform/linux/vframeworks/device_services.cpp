@@ -314,7 +314,6 @@ VSIM_EXPORT int vsim_device_hid_receive(void* device, const uint8_t* bytes, size
     return 0;
 }
 
-#ifndef VSIM_WITHOUT_XPC_BRIDGE
 VSIM_EXPORT void* xpc_endpoint_create_mach_port_4sim(uint32_t port, int, int) {
     bool workspace = true;
     Services* s = byPort(port, &workspace);
@@ -335,7 +334,6 @@ VSIM_EXPORT void xpc_connection_enable_sim2host_4sim(void* connection) {
     std::lock_guard<std::mutex> g(c->m);
     c->enabled = true;
 }
-#endif
 
 VSIM_EXPORT void vsim_xpc_set_event_handler(void* connection, void* ctx, vsim_xpc_event fn) {
     auto* c = static_cast<Connection*>(connection);

@@ -21,12 +21,10 @@
 #define VSIM_EXPORT extern "C" __attribute__((visibility("default")))
 
 extern "C" {
-#ifndef VSIM_WITHOUT_HID_CLIENT
 // The class under its Swift name and under its mangled run-time name.
 __attribute__((visibility("default"))) int vsim_class_SimDeviceLegacyHIDClient_swift __asm__(
     "vsim_class_SimulatorKit.SimDeviceLegacyHIDClient") = 1;
 __attribute__((visibility("default"))) int vsim_class__TtC12SimulatorKit24SimDeviceLegacyHIDClient = 1;
-#endif
 }
 
 namespace {
@@ -136,7 +134,6 @@ VSIM_EXPORT void* IndigoHIDMessageForButton(uint32_t code, uint32_t state, uint3
     return m;
 }
 
-#ifndef VSIM_WITHOUT_KEYBOARD_BUILDER
 VSIM_EXPORT void* IndigoHIDMessageForKeyboardArbitrary(int32_t usage, uint32_t state) {
     uint8_t* m = message(64, 3);
     if (!m) return nullptr;
@@ -144,4 +141,3 @@ VSIM_EXPORT void* IndigoHIDMessageForKeyboardArbitrary(int32_t usage, uint32_t s
     put32(m, 52, state);
     return m;
 }
-#endif

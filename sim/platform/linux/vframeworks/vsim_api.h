@@ -33,6 +33,11 @@ size_t vsim_io_port_count(void* io);
 // 0 when answered, -1 when asking raised an exception.
 int vsim_io_port(void* io, size_t i, vsim_port_info* out);
 
+// The devices, io objects and descriptors handed out above (vsim_set_device_at, vsim_device_io,
+// vsim_io_port) stay for the whole run, but each hand-out counts as a reference the caller holds,
+// as a retained object would on macOS; this gives one back.
+void vsim_object_release(void* object);
+
 // Surfaces come back retained; vsim_surface_release drops the reference.
 void* vsim_descriptor_framebuffer_surface(void* descriptor);
 void* vsim_descriptor_io_surface(void* descriptor);
