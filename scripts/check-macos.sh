@@ -81,35 +81,50 @@ common=(-std=c++20 -nostdinc++ -isystem tests/macos-sdk -isystem "$LIBCXX" -isys
         # and a method called on a receiver type that does not declare it are errors.
         -Werror=objc-method-access -Werror=undeclared-selector)
 
-# compile <arch> <object-dir> <extra flags...> -- <sources...>: adds one compiler command per
-# source to the job list, run afterwards two at a time.
+# compile <arch> <object-dir|-> <extra flags...> -- <sources...>: adds one compiler command per
+# source to the job list, run afterwards two at a time. With "-" instead of a folder the sources are
+# only checked (the tests are compiled, not linked). C++ sources take the processor's precompiled
+# JSON and GoogleTest headers, which every group is compiled with the same macros for.
 joblist=$work/jobs
 : >"$joblist"
+defines=(-DU_DISABLE_RENAMING=1 -DSORNEL_INPUT_BIN='"sornel-input"')
+# The target, then the common flags (libc++ first), then the C library of that processor.
+archflags() {
+  local d
+  printf '%s\n' -target "$1-apple-macos13.0" "${common[@]}"
+  for d in ${LIBC[$1]}; do printf '%s\n' -isystem "$d"; done
+}
 compile() {
   local arch=$1 out=$2; shift 2
   local flags=()
   while [ "$1" != "--" ]; do flags+=("$1"); shift; done
   shift
-  local libc=() d f
-  for d in ${LIBC[$arch]}; do libc+=(-isystem "$d"); done
-  mkdir -p "$out"
+  local f target
+  mapfile -t target < <(archflags "$arch")
   for f in "$@"; do
-    local lang=(-x c++)
+    local lang=(-x c++ -include-pch "$work/$arch.pch")
     case "$f" in *.mm) lang=(-x objective-c++ -fobjc-exceptions) ;; esac
-    printf '%q ' "$CLANG" -target "$arch-apple-macos13.0" "${lang[@]}" "${common[@]}" "${libc[@]}" -nostdlibinc \
-      "${flags[@]}" -c "$f" -o "$out/$(echo "$f" | tr / _).o" >>"$joblist"
+    local what=(-fsyntax-only "$f")
+    if [ "$out" != - ]; then mkdir -p "$out"; what=(-c "$f" -o "$out/$(echo "$f" | tr / _).o"); fi
+    printf '%q ' "$CLANG" "${target[@]}" "${lang[@]}" -nostdlibinc "${defines[@]}" "${flags[@]}" \
+      "${what[@]}" >>"$joblist"
     printf '\0' >>"$joblist"
   done
 }
+printf '#include <gtest/gtest.h>\n#include <nlohmann/json.hpp>\n' >"$work/pch.h"
+pids=()
 for arch in x86_64 arm64; do
+  mapfile -t target < <(archflags "$arch")
+  "$CLANG" "${target[@]}" -x c++-header -nostdlibinc "${defines[@]}" "$work/pch.h" -o "$work/$arch.pch" &
+  pids+=($!)
   o=$work/$arch
-  compile $arch "$o/input" -Iinput -I"$shim/generated" -DU_DISABLE_RENAMING=1 -- $input_logic input/frontend/main.cpp $input_mac
+  compile $arch "$o/input" -Iinput -I"$shim/generated" -- $input_logic input/frontend/main.cpp $input_mac
   compile $arch "$o/sim" -Isim -I"$shim/generated" -- $sim_logic sim/main.cpp sim/transport.cpp $sim_mac
   compile $arch "$o/tool" -Isim/tools -- sim/tools/sim_records.cpp
-  compile $arch "$o/tests" -Iinput -Itests/input -I"$shim/generated" -DU_DISABLE_RENAMING=1 \
-    -DSORNEL_INPUT_BIN='"sornel-input"' -- $tests_input
-  compile $arch "$o/tests-sim" -Isim -Isim/tools -Itests/sim -I"$shim/generated" -- $tests_sim
+  compile $arch - -Iinput -Itests/input -I"$shim/generated" -- $tests_input
+  compile $arch - -Isim -Isim/tools -Itests/sim -I"$shim/generated" -- $tests_sim
 done
+for p in "${pids[@]}"; do wait "$p" || { echo "check-macos: the precompiled header does not build" >&2; exit 1; }; done
 nobj=$(tr -cd '\0' <"$joblist" | wc -c)
 if ! xargs -0 -P "$(nproc)" -n 1 bash -c <"$joblist" >"$work/compile.log" 2>&1; then
   cat "$work/compile.log"
@@ -130,14 +145,18 @@ link() {
   "$LD64" -arch "$arch" -platform_version macos 13.0 13.0 -execute -dead_strip -o "$work/$arch/$prog" \
     "${objs[@]}" "${tbds[@]}"
 }
+# Every program: the C and C++ libraries and the Objective-C runtime, and the names glibc's headers
+# give some of the C library's symbols (see the stub).
+libc="libSystem glibc-spellings libc++ libobjc"
 status=0
 for arch in x86_64 arm64; do
   o=$work/$arch
-  link $arch sornel-input "$o"/input/*.o -- libSystem libobjc libc++ CoreFoundation CoreGraphics ApplicationServices \
+  # The frameworks each program's CMake target links (Carbon and ApplicationServices bring in
+  # HIToolbox, HIServices and CoreServices).
+  link $arch sornel-input "$o"/input/*.o -- $libc CoreFoundation CoreGraphics ApplicationServices CoreServices \
     Carbon AppKit Foundation Vision || status=1
-  link $arch sornel-sim "$o"/sim/*.o -- libSystem libobjc libc++ CoreFoundation CoreGraphics Foundation ImageIO \
-    IOSurface || status=1
-  link $arch sornel-sim-records "$o"/tool/*.o -- libSystem libc++ || status=1
+  link $arch sornel-sim "$o"/sim/*.o -- $libc CoreFoundation CoreGraphics Foundation ImageIO IOSurface || status=1
+  link $arch sornel-sim-records "$o"/tool/*.o -- $libc || status=1
 done
 if [ $status -ne 0 ]; then
   echo "check-macos: linking for macOS failed (a symbol no stub in $stubs lists is undefined above)" >&2
@@ -149,4 +168,4 @@ for arch in x86_64 arm64; do
       || { echo "check-macos: $arch/$p is not a 64-bit Mach-O executable" >&2; exit 1; }
   done
 done
-echo "check-macos: $nobj objects, 3 programs linked for arm64 and x86_64 (macOS 13.0)"
+echo "check-macos: $nobj translation units compiled, 3 programs linked for arm64 and x86_64 (macOS 13.0)"

@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer in build/fuzz, then runs them side by side for <seconds>, each on a
 # scratch copy of its seeds (tests/corpus/<target>/), so the committed seeds stay as they are. Fails
 # on any crash, leak, undefined behaviour or broken contract; the input that did it is left in
-# build/fuzz/crashes.
+# build/fuzz/crashes. FUZZ_BUILD_ONLY=1 builds the targets and stops there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -11,6 +11,7 @@ secs=$1; shift
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSORNEL_SANITIZE=ON -DSORNEL_FUZZ=ON -DSORNEL_TESTS=OFF >/dev/null
 cmake --build build/fuzz -j"$(nproc)" --target "$@"
+[ -z "${FUZZ_BUILD_ONLY:-}" ] || exit 0
 mkdir -p build/fuzz/crashes
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

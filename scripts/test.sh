@@ -1,27 +1,93 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds plain and sanitizer builds, and runs every test in both.
+# test.sh: installs what is missing, builds plain and sanitizer builds (GCC) and a user's Release
+# build (Clang), runs every test in both test builds, the install and package test, the macOS
+# whole-program build and a minute of each fuzz target, then prints where the time went.
 # Each desktop test starts (and stops) its own Xvfb, D-Bus session and accessibility bus.
+#
+# test.sh --quick: the developer's loop. The plain build only, and the tests that need no desktop
+# (unit, backend and process tests of both programs, dry runs and the virtual simulator device).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/deps.sh
-bash scripts/build.sh build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORNEL_WERROR=ON
-bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DSORNEL_SANITIZE=ON -DSORNEL_WERROR=ON
-# A user's build: Release with Clang (warnings in the programs checked as errors here), installed
-# and packaged. The tests' own code is checked by the two builds above.
-CC=clang CXX=clang++ bash scripts/build.sh build/release-clang -DCMAKE_BUILD_TYPE=Release -DSORNEL_WERROR=ON \
-  -DSORNEL_TESTS=OFF
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+timing=$(mktemp)
+logs=$(mktemp -d)
+trap 'rm -rf "$timing" "$logs"' EXIT
 status=0
+# phase <name> <command...>: runs it, notes its time; a failure fails the run at the end.
+phase() {
+  local name=$1; shift
+  local t0=$SECONDS rc=0
+  "$@" || rc=$?
+  printf '%-34s %5d s%s\n' "$name" $((SECONDS - t0)) "$([ $rc -eq 0 ] || echo "  FAILED ($rc)")" >>"$timing"
+  [ $rc -eq 0 ] || status=1
+  return 0
+}
+table() {
+  echo "== where the time went =="
+  cat "$timing"
+  printf '%-34s %5d s\n' "total" "$SECONDS"
+}
+build() { bash scripts/build.sh "$@" || { table; echo "test.sh: the build $1 failed" >&2; exit 1; }; }
+
+phase "packages" bash scripts/deps.sh
+plain=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORNEL_WERROR=ON)
+if [ $quick -eq 1 ]; then
+  phase "configure+build plain" build build/plain "${plain[@]}"
+  echo "== plain build: tests without a desktop =="
+  phase "tests plain (no desktop)" ctest --test-dir build/plain --output-on-failure -j2 \
+    -E '^input_(access_)?desktop$' </dev/null
+  table
+  exit $status
+fi
+
+phase "configure+build plain" build build/plain "${plain[@]}"
+# The benchmarks are built (and so checked) in the plain build only.
+phase "configure+build sanitizers" build build/asan -DCMAKE_BUILD_TYPE=Debug -DSORNEL_SANITIZE=ON -DSORNEL_WERROR=ON \
+  -DSORNEL_BENCH=OFF
+# A user's build: Release with Clang (warnings in the programs checked as errors here), installed
+# and packaged. The tests' own code is checked by the two builds above.
+export CC=clang CXX=clang++
+phase "configure+build Release (Clang)" build build/release-clang -DCMAKE_BUILD_TYPE=Release -DSORNEL_WERROR=ON \
+  -DSORNEL_TESTS=OFF -DSORNEL_BENCH=OFF
+unset CC CXX
+
+# The macOS build and the fuzz targets' build need only processors, the tests mostly wait (for
+# child processes, displays, the virtual device): the former run beside the latter, at the lowest
+# priority, so the tests' timing is not at their mercy. Their output is shown afterwards.
+(
+  t0=$SECONDS; rc=0
+  nice -n 19 bash scripts/check-macos.sh >"$logs/macos" 2>&1 || rc=$?
+  echo "$rc $((SECONDS - t0))" >"$logs/macos.rc"
+  t0=$SECONDS; rc=0
+  FUZZ_BUILD_ONLY=1 nice -n 19 bash scripts/fuzz.sh 0 sim_commands_fuzz args_fuzz >"$logs/fuzzbuild" 2>&1 || rc=$?
+  echo "$rc $((SECONDS - t0))" >"$logs/fuzzbuild.rc"
+) </dev/null &
+side=$!
+
 echo "== install and package =="
-bash scripts/install-test.sh build/release-clang </dev/null || status=1
+phase "install and package test" bash scripts/install-test.sh build/release-clang </dev/null
 echo "== plain build =="
-ctest --test-dir build/plain --output-on-failure -j2 </dev/null || status=1
+phase "tests plain" ctest --test-dir build/plain --output-on-failure -j2 </dev/null
 echo "== sanitizer build =="
-ctest --test-dir build/asan --output-on-failure -j2 </dev/null || status=1
-echo "== macOS backends: compile check =="
-bash scripts/check-macos.sh || status=1
+phase "tests sanitizers" ctest --test-dir build/asan --output-on-failure -j2 </dev/null
+
+t0=$SECONDS
+wait $side || true
+[ $((SECONDS - t0)) -eq 0 ] || printf '%-34s %5d s\n' "(waiting for the side jobs)" $((SECONDS - t0)) >>"$timing"
+for job in macos:"macOS whole-program build" fuzzbuild:"fuzz targets build (Clang)"; do
+  file=${job%%:*} name=${job#*:}
+  echo "== $name =="
+  cat "$logs/$file"
+  read -r rc secs <"$logs/$file.rc" || { rc=1; secs=0; }
+  printf '%-34s %5d s%s\n' "$name (beside the tests)" "$secs" "$([ "$rc" -eq 0 ] || echo "  FAILED ($rc)")" >>"$timing"
+  [ "$rc" -eq 0 ] || status=1
+done
 echo "== fuzzing (about a minute, side by side) =="
-bash scripts/fuzz.sh 60 sim_commands_fuzz args_fuzz </dev/null || status=1
+phase "fuzzing" bash scripts/fuzz.sh 60 sim_commands_fuzz args_fuzz </dev/null
+table
 exit $status

@@ -49,6 +49,15 @@ TEST(Usage, OperationNameThatCannotBeWrittenAsJsonGivesTheFallbackLine) {
     EXPECT_EQ(r.err, "");
 }
 
+// The processor this test runs on, which the program (built for the same one) must report.
+#if defined(__x86_64__)
+constexpr const char* kThisArch = "x86_64";
+#elif defined(__aarch64__)
+constexpr const char* kThisArch = "arm64";
+#else
+#error "a processor the program does not name"
+#endif
+
 TEST(Version, BothSpellingsAnswerTheSameWithoutReadingInput) {
     RunResult a = run({"version"});
     RunResult b = run({"--version"});
@@ -57,7 +66,7 @@ TEST(Version, BothSpellingsAnswerTheSameWithoutReadingInput) {
     nlohmann::json j = oneLine(a);
     EXPECT_EQ(j["ok"], true);
     EXPECT_EQ(j["version"], "1.5.0");
-    EXPECT_EQ(j["arch"], "x86_64");
+    EXPECT_EQ(j["arch"], kThisArch);
     std::string sha = j["source"];
     EXPECT_EQ(sha.size(), 64u);
     EXPECT_EQ(sha.find_first_not_of("0123456789abcdef"), std::string::npos);
