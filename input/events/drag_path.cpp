@@ -17,6 +17,7 @@ std::optional<Event> stroke(int type, Point p, std::optional<double> pressure, i
     // Without pressure data the event keeps the pressure it was created with.
     if (pressure) {
         e->pressure = *pressure;
+        e->pressureSet = true;
         if (tablet) {
             e->subtype = 1;
             e->tabletPressure = *pressure;

@@ -46,7 +46,8 @@ struct Event {
     Point location;               // CGEventGetLocation (mouse events)
     int button = 0;               // CGMouseButton of CGEventCreateMouseEvent
     int64_t clickState = 0;       // field 1, kCGMouseEventClickState
-    double pressure = 0;          // field 2, kCGMouseEventPressure
+    double pressure = 0;          // field 2, kCGMouseEventPressure: the created event's own value
+    bool pressureSet = false;     // ... unless set with CGEventSetDoubleValueField (a stroke's pressure)
     int64_t subtype = 0;          // field 7, kCGMouseEventSubtype (1 = tablet point)
     double tabletPressure = 0;    // field 19, kCGTabletEventPointPressure
     std::u16string unicode;       // CGEventKeyboardSetUnicodeString

@@ -77,14 +77,17 @@ TEST(DragPathPlayback, TabletMarksOnlyPressureCarryingEvents) {
     runDragPath();
     struct Want {
         double pressure;
+        bool pressureSet;  // only where the stroke gave one: the others keep the created event's
         int64_t subtype;
         double tablet;
     };
-    const Want want[] = {{0, 0, 0}, {0.5, 1, 0.5}, {1.0, 0, 0}, {0.75, 1, 0.75}, {0, 1, 0}};  // move .. up
+    const Want want[] = {{0, false, 0, 0}, {0.5, true, 1, 0.5}, {1.0, false, 0, 0}, {0.75, true, 1, 0.75},
+                         {0, true, 1, 0}};  // move .. up
     ASSERT_EQ(fake().posted.size(), 5u);
     for (size_t i = 0; i < 5; ++i) {
         const Event& e = fake().posted[i].event;
         EXPECT_EQ(e.pressure, want[i].pressure) << i;
+        EXPECT_EQ(e.pressureSet, want[i].pressureSet) << i;
         EXPECT_EQ(e.subtype, want[i].subtype) << i;
         EXPECT_EQ(e.tabletPressure, want[i].tablet) << i;
         EXPECT_EQ(e.clickState, 0) << i;

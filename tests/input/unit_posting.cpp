@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "events/events.h"
+#include "platform/key_text.h"
 #include "test_support.h"
 
 namespace {
@@ -222,4 +223,38 @@ TEST(Pause, WaitsInSlicesAndReturnsAtOnceOnceAStopIsRequested) {
     waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     stopRequested = 0;
     EXPECT_LT(waited, 1000);
+}
+
+// The pieces a key event's text is sent in where the platform keeps only so many units per event:
+// in order, none over the limit, and never a surrogate pair cut in two.
+TEST(KeyTextPieces, StayWithinTheLimitAndKeepSurrogatePairsWhole) {
+    const std::u16string ascii40(40, u'a');
+    const std::u16string pairAtTheEdge = std::u16string(19, u'x') + u"\U0001F600" + u"b";  // pair at units 19..20
+    const std::u16string family = u"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466\U0001F3FD";
+    const std::u16string loneHigh = std::u16string(19, u'x') + u"\xD83D" + u"y";  // no pair to keep
+    struct Case {
+        std::u16string text;
+        std::vector<size_t> sizes;
+    };
+    const Case cases[] = {
+        {u"", {}},
+        {u"abc", {3}},
+        {std::u16string(20, u'a'), {20}},
+        {ascii40, {20, 20}},
+        {pairAtTheEdge, {19, 3}},
+        {family, {family.size()}},          // 13 units: one event
+        {family + family, {19, 7}},         // 26 units: unit 19 starts a pair, which goes on whole
+        {loneHigh, {20, 1}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::u16string_view> pieces = plat::keyTextPieces(c.text, plat::KEY_TEXT_MAX_UNITS);
+        std::vector<size_t> sizes;
+        std::u16string joined;
+        for (std::u16string_view p : pieces) {
+            sizes.push_back(p.size());
+            joined += p;
+        }
+        EXPECT_EQ(sizes, c.sizes) << c.text.size();
+        EXPECT_EQ(joined, c.text);
+    }
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/key_text.h"
 #include "platform/platform.h"
 
 namespace plat {
@@ -16,26 +17,7 @@ namespace {
 // Kept for the whole run: every event of the run is created from it.
 CGEventSourceRef gSource = nullptr;
 
-// The most UTF-16 units of a string a key event keeps; the rest of a longer one is lost.
-constexpr size_t kMaxKeyUnits = 20;
-
 bool isKeyboard(int type) { return type == kEventKeyDown || type == kEventKeyUp || type == kEventFlagsChanged; }
-
-bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
-// The text cut, in order, into pieces of at most max units (max at least 2), never between the two
-// halves of a surrogate pair.
-std::vector<std::u16string_view> unicodePieces(std::u16string_view text, size_t max) {
-    std::vector<std::u16string_view> pieces;
-    while (!text.empty()) {
-        size_t n = text.size() < max ? text.size() : max;
-        if (n < text.size() && n > 1 && isHighSurrogate(text[n - 1]) && isLowSurrogate(text[n])) --n;
-        pieces.push_back(text.substr(0, n));
-        text.remove_prefix(n);
-    }
-    return pieces;
-}
 
 CGEventRef createKeyEvent(const Event& e, bool down, std::u16string_view unicode) {
     // Modifier key codes come back as flags-changed events, as the logic expects.
@@ -46,22 +28,6 @@ CGEventRef createKeyEvent(const Event& e, bool down, std::u16string_view unicode
     if (!unicode.empty())
         CGEventKeyboardSetUnicodeString(ev, unicode.size(), reinterpret_cast<const UniChar*>(unicode.data()));
     return ev;
-}
-
-// The pressure a created mouse event starts with: full for a button press or a drag, none for the
-// rest. The logic's value starts the same and differs only where a stroke gave its own.
-double createdPressure(int type) {
-    switch (type) {
-        case kEventLeftMouseDown:
-        case kEventRightMouseDown:
-        case kEventOtherMouseDown:
-        case kEventLeftMouseDragged:
-        case kEventRightMouseDragged:
-        case kEventOtherMouseDragged:
-            return 1.0;
-        default:
-            return 0.0;
-    }
 }
 
 CGEventRef createEvent(const Event& e) {
@@ -78,10 +44,9 @@ CGEventRef createEvent(const Event& e) {
     if (ev == nullptr) return nullptr;
     if (e.clickState > 0) CGEventSetIntegerValueField(ev, kCGMouseEventClickState, e.clickState);
     if (e.flags != 0) CGEventSetFlags(ev, e.flags);
-    // Only a drag-path stroke with pressure data sets the field (a tablet point always has it);
-    // every other event keeps the pressure it was created with.
-    if (e.subtype != 0 || e.pressure != createdPressure(e.type))
-        CGEventSetDoubleValueField(ev, kCGMouseEventPressure, e.pressure);
+    // Only a stroke with pressure data sets the field; every other event keeps the pressure it was
+    // created with.
+    if (e.pressureSet) CGEventSetDoubleValueField(ev, kCGMouseEventPressure, e.pressure);
     if (e.subtype != 0) {
         CGEventSetIntegerValueField(ev, kCGMouseEventSubtype, e.subtype);
         CGEventSetDoubleValueField(ev, kCGTabletEventPointPressure, e.tabletPressure);
@@ -106,7 +71,7 @@ void* createEventSource() {
 }
 
 void postEvent(const Event& event, std::optional<int32_t> pid) {
-    if (!isKeyboard(event.type) || event.unicode.size() <= kMaxKeyUnits) {
+    if (!isKeyboard(event.type) || event.unicode.size() <= KEY_TEXT_MAX_UNITS) {
         post(createEvent(event), pid);
         return;
     }
@@ -114,7 +79,7 @@ void postEvent(const Event& event, std::optional<int32_t> pid) {
     // types every piece but the last as a press and release of its own and presses the last; the
     // key-up that follows releases that last one, so presses and releases pair up as the logic
     // posts them and the whole text arrives.
-    std::vector<std::u16string_view> pieces = unicodePieces(event.unicode, kMaxKeyUnits);
+    std::vector<std::u16string_view> pieces = keyTextPieces(event.unicode, KEY_TEXT_MAX_UNITS);
     if (event.keyDown) {
         for (size_t k = 0; k + 1 < pieces.size(); ++k) {
             post(createKeyEvent(event, true, pieces[k]), pid);
