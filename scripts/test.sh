@@ -46,19 +46,11 @@ if [ $quick -eq 1 ]; then
 fi
 
 phase "configure+build plain" build build/plain "${plain[@]}"
-# The benchmarks are built (and so checked) in the plain build only.
-phase "configure+build sanitizers" build build/asan -DCMAKE_BUILD_TYPE=Debug -DSORNEL_SANITIZE=ON -DSORNEL_WERROR=ON \
-  -DSORNEL_BENCH=OFF
-# A user's build: Release with Clang (warnings in the programs checked as errors here), installed
-# and packaged. The tests' own code is checked by the two builds above.
-export CC=clang CXX=clang++
-phase "configure+build Release (Clang)" build build/release-clang -DCMAKE_BUILD_TYPE=Release -DSORNEL_WERROR=ON \
-  -DSORNEL_TESTS=OFF -DSORNEL_BENCH=OFF
-unset CC CXX
 
-# The macOS build and the fuzz targets' build need only processors, the tests mostly wait (for
-# child processes, displays, the virtual device): the former run beside the latter, at the lowest
-# priority, so the tests' timing is not at their mercy. Their output is shown afterwards.
+# The macOS build and the fuzz targets' build need nothing of the others. They run beside the
+# rest at the lowest priority: they take the processor time the other builds leave (configuring,
+# linking) and the tests leave (which mostly wait for child processes, displays and the virtual
+# device), and the tests' timing is not at their mercy. Their output is shown afterwards.
 (
   t0=$SECONDS; rc=0
   nice -n 19 bash scripts/check-macos.sh >"$logs/macos" 2>&1 || rc=$?
@@ -68,6 +60,16 @@ unset CC CXX
   echo "$rc $((SECONDS - t0))" >"$logs/fuzzbuild.rc"
 ) </dev/null &
 side=$!
+
+# The benchmarks are built (and so checked) in the plain build only.
+phase "configure+build sanitizers" build build/asan -DCMAKE_BUILD_TYPE=Debug -DSORNEL_SANITIZE=ON -DSORNEL_WERROR=ON \
+  -DSORNEL_BENCH=OFF
+# A user's build: Release with Clang (warnings in the programs checked as errors here), installed
+# and packaged. The tests' own code is checked by the two builds above.
+export CC=clang CXX=clang++
+phase "configure+build Release (Clang)" build build/release-clang -DCMAKE_BUILD_TYPE=Release -DSORNEL_WERROR=ON \
+  -DSORNEL_TESTS=OFF -DSORNEL_BENCH=OFF
+unset CC CXX
 
 echo "== install and package =="
 phase "install and package test" bash scripts/install-test.sh build/release-clang </dev/null
@@ -84,7 +86,7 @@ for job in macos:"macOS whole-program build" fuzzbuild:"fuzz targets build (Clan
   echo "== $name =="
   cat "$logs/$file"
   read -r rc secs <"$logs/$file.rc" || { rc=1; secs=0; }
-  printf '%-34s %5d s%s\n' "$name (beside the tests)" "$secs" "$([ "$rc" -eq 0 ] || echo "  FAILED ($rc)")" >>"$timing"
+  printf '%-34s %5d s%s\n' "$name (beside the rest)" "$secs" "$([ "$rc" -eq 0 ] || echo "  FAILED ($rc)")" >>"$timing"
   [ "$rc" -eq 0 ] || status=1
 done
 echo "== fuzzing (about a minute, side by side) =="

@@ -20,16 +20,7 @@ long statusKb(pid_t pid, const std::string& field) {
     return -1;
 }
 
-bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
+bool sanitized() { return SORNEL_SANITIZED_BUILD != 0; }
 
 json nextEvent(Bridge& b) {
     for (;;) {
