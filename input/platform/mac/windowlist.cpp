@@ -38,27 +38,31 @@ double numberOf(CFTypeRef v) {
     return d;
 }
 
+// A number or a string, read alike into either kind of value; false for anything else.
+template <class V>
+bool readScalar(CFTypeRef v, V& out) {
+    if (isNumber(v)) {
+        out.kind = V::kNumber;
+        out.number = numberOf(v);
+    } else if (isString(v)) {
+        out.kind = V::kString;
+        out.text = utf8(static_cast<CFStringRef>(v));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 WindowScalar scalarOf(CFTypeRef v) {
     WindowScalar s;
-    if (isNumber(v)) {
-        s.kind = WindowScalar::kNumber;
-        s.number = numberOf(v);
-    } else if (isString(v)) {
-        s.kind = WindowScalar::kString;
-        s.text = utf8(static_cast<CFStringRef>(v));
-    }
+    readScalar(v, s);
     return s;
 }
 
 WindowValue valueOf(CFTypeRef v) {
     WindowValue value;
-    if (isNumber(v)) {
-        value.kind = WindowValue::kNumber;
-        value.number = numberOf(v);
-    } else if (isString(v)) {
-        value.kind = WindowValue::kString;
-        value.text = utf8(static_cast<CFStringRef>(v));
-    } else if (CFGetTypeID(v) == CFDictionaryGetTypeID()) {
+    if (readScalar(v, value)) return value;
+    if (CFGetTypeID(v) == CFDictionaryGetTypeID()) {
         // The bounds (CGRectCreateDictionaryRepresentation): "X", "Y", "Width", "Height".
         auto dict = static_cast<CFDictionaryRef>(v);
         const CFIndex n = CFDictionaryGetCount(dict);
