@@ -82,7 +82,7 @@ common=(-std=c++20 -nostdinc++ -isystem tests/macos-sdk -isystem "$LIBCXX" -isys
         -Werror=objc-method-access -Werror=undeclared-selector)
 
 # compile <arch> <object-dir|-> <extra flags...> -- <sources...>: adds one compiler command per
-# source to the job list, run afterwards two at a time. With "-" instead of a folder the sources are
+# source to the job list, run afterwards one per processor. With "-" instead of a folder the sources are
 # only checked (the tests are compiled, not linked). C++ sources take the processor's precompiled
 # JSON and GoogleTest headers, which every group is compiled with the same macros for.
 joblist=$work/jobs
@@ -125,7 +125,7 @@ for arch in x86_64 arm64; do
   compile $arch - -Isim -Isim/tools -Itests/sim -I"$shim/generated" -- $tests_sim
 done
 for p in "${pids[@]}"; do wait "$p" || { echo "check-macos: the precompiled header does not build" >&2; exit 1; }; done
-nobj=$(tr -cd '\0' <"$joblist" | wc -c)
+units=$(tr -cd '\0' <"$joblist" | wc -c)
 if ! xargs -0 -P "$(nproc)" -n 1 bash -c <"$joblist" >"$work/compile.log" 2>&1; then
   cat "$work/compile.log"
   echo "check-macos: compiling for macOS failed" >&2
@@ -168,4 +168,4 @@ for arch in x86_64 arm64; do
       || { echo "check-macos: $arch/$p is not a 64-bit Mach-O executable" >&2; exit 1; }
   done
 done
-echo "check-macos: $nobj translation units compiled, 3 programs linked for arm64 and x86_64 (macOS 13.0)"
+echo "check-macos: $units translation units compiled, 3 programs linked for arm64 and x86_64 (macOS 13.0)"
