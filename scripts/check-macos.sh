@@ -26,7 +26,7 @@ done
 ls_src() { find "$@" -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.mm' \) 2>/dev/null | sort; }
 input_logic=$(ls_src input/frontend input/events input/apps input/access input/ocr | grep -v '/main.cpp$')
 input_mac=$(ls_src input/platform/mac)
-sim_logic=$(printf '%s\n' sim/records.cpp sim/startup.cpp sim/frames.cpp sim/commands.cpp sim/command_reader.cpp)
+sim_logic=$(printf '%s\n' sim/records.cpp sim/startup.cpp sim/frames.cpp sim/commands.cpp sim/command_reader.cpp sim/stop.cpp)
 sim_mac=$(ls_src sim/platform/mac)
 # The tests the workflow builds (.github/workflows/macos.yml): the unit and process tests of
 # sornel-input and the unit tests of the bridge's logic.

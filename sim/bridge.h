@@ -55,7 +55,7 @@ json readyEvent(bool hid, const std::string& hidError);
 
 // ---- Record stream (records.cpp) ----
 
-extern FILE* gStdout;  // standard output; tests point it elsewhere
+extern FILE* gStdout;  // standard output; tests point it at another file (written by its descriptor)
 // Exit status when a record cannot be written: the reader went away.
 constexpr int EXIT_OUTPUT_LOST = 3;
 void write16be(uint8_t* at, uint16_t v);
@@ -67,6 +67,22 @@ void emit(const json& event);
 // An event object already written as compact JSON text.
 void emitText(const std::string& text);
 void fail(const std::string& message);
+// Waits until the descriptor can be read (POLLIN) or written (POLLOUT): standard input and output
+// may be non-blocking, where "nothing yet" is EAGAIN and not an ending. false when it never can.
+bool waitForFd(int fd, short events);
+
+// ---- Ending a run (stop.cpp) ----
+
+// Set once a stop signal came: no record starts after the one being written, no command starts,
+// and a "text" ends at its next character.
+extern std::atomic<bool> gStopping;
+// SIGTERM, SIGINT, SIGHUP: the record being written is finished, nothing more is written, queued
+// commands are dropped, a touch still down is lifted and the digitizer connection closed; then the
+// process ends as killed by that signal.
+void stopOnSignal(int signo);
+// Standard input ended: every event the commands caused (a send's late error included) is written,
+// then the run ends with status 0 between two records.
+[[noreturn]] void endAtEndOfInput();
 
 // ---- Frames (frames.cpp) ----
 
@@ -80,6 +96,11 @@ extern simp::Obj gDescriptor;
 extern uint64_t gNativeW, gNativeH;
 extern std::atomic<bool> gForce;
 extern uint32_t gLastSeed;
+// The surface the last frame was attempted from: a replaced surface restarts its seed, so the seed
+// alone cannot tell that the screen changed.
+extern uint32_t gLastSurface;
+// Largest frame side the JPEG format takes.
+constexpr uint32_t MAX_FRAME_SIDE = 65500;
 extern uint32_t gSeq;
 
 struct TimerPeriod {
@@ -94,7 +115,12 @@ void captureFrame();
 
 // ---- Commands (commands.cpp) ----
 
+// A touch down that no "up" followed yet, and where it was; lifted there when the run is stopped.
 extern bool gContactDown;
+extern double gContactX, gContactY;
+extern uint32_t gContactEdge;
+// On the command queue: lifts a touch still down and closes the digitizer connection.
+void releaseInput();
 
 double clampTo(double v, double lower, double upper);
 // Field readers: numbers, booleans and strings as the command table describes.
@@ -150,6 +176,13 @@ void commandLine(std::string_view line);
 
 bool openHid(std::string* message);
 bool openDtu(std::string* message);
+// The digitizer connection that opened has been reported invalid: input is lost from then on.
+extern std::atomic<bool> gDtuGone;
+// Emits "ready". A digitizer connection lost before it makes it say "hid":false; one lost after it
+// is reported after it.
+void emitReady(bool hid, const std::string& hidError);
+// Indigo sends whose completion has not run yet; waits until none is left or the time is up.
+bool waitForSends(uint64_t timeoutNs);
 void sendIndigo(void* message);
 void indigoTouch(double x, double y, uint32_t kind, uint32_t edge);
 void dtuTouch(double x, double y, uint32_t eventType, uint32_t edge);

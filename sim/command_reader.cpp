@@ -1,5 +1,10 @@
 // Reading command lines: one bounded line at a time, checked in one pass of the JSON reader and
 // taken apart in one more, so time and memory grow with the line and no more.
+#include <poll.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "bridge.h"
@@ -22,7 +27,12 @@ public:
     bool end_object() override { return leave(); }
     bool start_array(std::size_t) override { return enter(); }
     bool end_array() override { return leave(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        // 406: a number beyond the range of a double, which the reader refuses.
+        overflow = e.id == 406;
+        return false;
+    }
+    bool overflow = false;
 
 private:
     int depth_ = 0;
@@ -93,6 +103,38 @@ std::string compact(std::string_view v) {
     return out;
 }
 
+// A copy of the line in which every number beyond the range of a double is written as one of the
+// same sign that is not (1e308), padded with spaces to the same length: what a command reads of
+// such a number is its sign and that it is huge, and every member stays where it was in the line.
+std::string tameHugeNumbers(std::string_view line) {
+    std::string out(line);
+    bool inString = false;
+    for (size_t i = 0; i < out.size(); ++i) {
+        char c = out[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9')) continue;
+        size_t end = i;
+        while (end < out.size() && (std::strchr("0123456789+-.eE", out[end]) != nullptr) && out[end] != '\0') ++end;
+        std::string token = out.substr(i, end - i);
+        if (std::isinf(std::strtod(token.c_str(), nullptr))) {
+            const char* tame = c == '-' ? "-1e308" : "1e308";
+            size_t len = std::strlen(tame);
+            // The shortest numbers that overflow ("1e309", "-1e309") are as long as these.
+            if (token.size() >= len) out.replace(i, token.size(), std::string(tame) + std::string(token.size() - len, ' '));
+        }
+        i = end - 1;
+    }
+    return out;
+}
+
 bool keptField(std::string_view key) {
     for (size_t i = 0; i < COMMAND_FIELD_COUNT; ++i)
         if (key == COMMAND_FIELDS[i]) return true;
@@ -113,10 +155,19 @@ bool parseCommand(std::string_view line, json* cmd, CommandTexts* texts) {
     *texts = CommandTexts{};
     // Iterator input would read a NUL byte as text; a line holding one is not JSON either way.
     if (std::memchr(line.data(), 0, line.size())) return false;
+    const std::string_view original = line;
+    std::string tamed;
     DepthCheck check;
     bool valid = false;
     try {
         valid = json::sax_parse(line.begin(), line.end(), &check);
+        if (!valid && check.overflow) {
+            // Read again with such numbers tamed; the id is still echoed from the original text.
+            tamed = tameHugeNumbers(line);
+            line = tamed;
+            check = DepthCheck();
+            valid = json::sax_parse(line.begin(), line.end(), &check);
+        }
     } catch (const json::exception&) {
         valid = false;
     }
@@ -137,7 +188,7 @@ bool parseCommand(std::string_view line, json* cmd, CommandTexts* texts) {
             else if (value[0] == '{') (*cmd)[name] = json::object();
             else (*cmd)[name] = json::parse(value, nullptr, false);
             if (name == "id") {
-                texts->id = compact(value);
+                texts->id = compact(original.substr(valueAt, skipValue(original, valueAt) - valueAt));
                 texts->hasId = true;
             } else if (name == "op") {
                 texts->op = value[0] == '"' ? std::string() : compact(value);
@@ -150,6 +201,7 @@ bool parseCommand(std::string_view line, json* cmd, CommandTexts* texts) {
 }
 
 void commandLine(std::string_view line) {
+    if (gStopping) return;  // queued commands are dropped, not run
     json cmd;
     CommandTexts texts;
     if (!parseCommand(line, &cmd, &texts)) {
@@ -157,7 +209,7 @@ void commandLine(std::string_view line) {
         return;
     }
     auto op = cmd.find("op");
-    if (op != cmd.end() && op->is_string() && !gHid) {
+    if (op != cmd.end() && op->is_string() && (!gHid || gDtuGone)) {
         const std::string& o = op->get_ref<const std::string&>();
         if (o == "touch" || o == "button" || o == "key" || o == "text") {
             fail("input is not available for this simulator");
@@ -171,8 +223,17 @@ bool readLine(FILE* in, std::string* line, bool* tooLong) {
     line->clear();
     *tooLong = false;
     bool any = false;
-    int c;
-    while ((c = getc_unlocked(in)) != EOF) {
+    for (;;) {
+        int c = getc_unlocked(in);
+        if (c == EOF) {
+            // A non-blocking input with nothing in it yet is waited on, not taken for its end.
+            if (std::ferror(in) && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) &&
+                waitForFd(fileno(in), POLLIN)) {
+                std::clearerr(in);
+                continue;
+            }
+            break;
+        }
         any = true;
         if (c == '\n') {
             if (!*tooLong) line->push_back('\n');
@@ -202,7 +263,5 @@ void readCommands() {
             simp::releaseFreeMemory();
         }
     }
-    // End the run between records, never inside one.
-    simp::queueSyncDo(gOut, [] { std::exit(0); });
-    std::exit(0);
+    endAtEndOfInput();
 }

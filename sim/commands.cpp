@@ -8,6 +8,8 @@
 #include "bridge.h"
 
 bool gContactDown = false;
+double gContactX = 0, gContactY = 0;
+uint32_t gContactEdge = 0;
 
 const char* const COMMAND_FIELDS[] = {"op",   "id",    "fps",  "scale", "quality", "phase", "x",
                                       "y",    "edge",  "name", "usage", "shift",   "text",  "value"};
@@ -214,31 +216,55 @@ void acknowledge(const std::string& op, const json& cmd, const CommandTexts* tex
     if (const json* id = member(cmd, "id")) emit(json{{"ev", "ack"}, {"op", op}, {"id", *id}});
 }
 
+namespace {
+
+void touchAt(double x, double y, bool up, uint32_t edge) {
+    if (gUseDtu) {
+        uint32_t eventType = up ? 2 : (gContactDown ? 1 : 0);
+        dtuTouch(x, y, eventType, edge);
+    } else {
+        indigoTouch(x, y, up ? 2 : 1, edge);
+    }
+    gContactDown = !up;
+    gContactX = x;
+    gContactY = y;
+    gContactEdge = edge;
+}
+
+// A setting changed when the clamped value differs from the one in force.
+bool setIfChanged(std::atomic<double>& setting, const json& cmd, const char* key, double lower, double upper) {
+    const json* v = member(cmd, key);
+    if (!v || !numberLike(*v)) return false;  // null, an array or an object leaves it alone
+    double value = clampTo(asNumber(*v), lower, upper);
+    return setting.exchange(value) != value;
+}
+
+}  // namespace
+
+void releaseInput() {
+    if (gContactDown && gHid && !gDtuGone) touchAt(gContactX, gContactY, true, gContactEdge);
+    if (gDtu) simp::xpcConnectionCancel(gDtu);
+}
+
 void handleCommand(const json& cmd, const CommandTexts* texts) {
+    if (gStopping) return;
     // An op that is missing or not a string matches no command below.
     const json* opv = member(cmd, "op");
     std::string op = opv && opv->is_string() ? opv->get<std::string>() : std::string();
     if (op == "config") {
-        // A field of a type that holds no number (null, array, object) leaves its setting alone.
-        if (const json* v = member(cmd, "fps"); v && numberLike(*v)) gFps = clampTo(asNumber(*v), 1, 60);
-        if (const json* v = member(cmd, "scale"); v && numberLike(*v)) gScale = clampTo(asNumber(*v), 0.1, 1);
-        if (const json* v = member(cmd, "quality"); v && numberLike(*v)) gQuality = clampTo(asNumber(*v), 0.1, 1);
-        gForce = false;
-        startTimer();
+        bool rate = setIfChanged(gFps, cmd, "fps", 1, 60);
+        bool picture = setIfChanged(gScale, cmd, "scale", 0.1, 1);
+        picture = setIfChanged(gQuality, cmd, "quality", 0.1, 1) || picture;
+        // A "config" that changes nothing sends no frame: repeated, it would otherwise send frames
+        // faster than the rate asked for.
+        if (rate || picture) gForce = false;
+        if (rate) startTimer();
     } else if (op == "frame") {
         gForce = false;
     } else if (op == "touch") {
         const json* phase = member(cmd, "phase");
         bool up = phase && phase->is_string() && phase->get_ref<const std::string&>() == "up";
-        double x = clampTo(numField(cmd, "x"), 0, 1), y = clampTo(numField(cmd, "y"), 0, 1);
-        uint32_t edge = uint32Field(cmd, "edge");
-        if (gUseDtu) {
-            uint32_t eventType = up ? 2 : (gContactDown ? 1 : 0);
-            gContactDown = !up;
-            dtuTouch(x, y, eventType, edge);
-        } else {
-            indigoTouch(x, y, up ? 2 : 1, edge);
-        }
+        touchAt(clampTo(numField(cmd, "x"), 0, 1), clampTo(numField(cmd, "y"), 0, 1), up, uint32Field(cmd, "edge"));
     } else if (op == "button") {
         const json* name = member(cmd, "name");
         uint32_t code = name ? buttonCode(*name) : 0;
@@ -251,6 +277,7 @@ void handleCommand(const json& cmd, const CommandTexts* texts) {
         std::u16string text = utf16(strField(cmd, "text", ""));
         uint64_t skipped = 0;
         for (size_t i = 0; i < text.size(); ++i) {
+            if (gStopping) return;  // a stop ends the text between two characters
             KeyStroke k = usageForUnit(text[i]);
             if (k.found) pressKey(k.usage, k.shift);
             else ++skipped;

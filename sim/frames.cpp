@@ -12,9 +12,22 @@ simp::Obj gDescriptor = nullptr;
 uint64_t gNativeW = 0, gNativeH = 0;
 std::atomic<bool> gForce{false};
 uint32_t gLastSeed = 0;
+uint32_t gLastSurface = 0;
 uint32_t gSeq = 0;
 
 namespace {
+
+// Why no frame could be made; each is reported once, until a frame is made again.
+enum class FrameFault { none, noScreen, tooLarge, noBuffer, encoder };
+FrameFault gReportedFault = FrameFault::none;  // read and written on the frame queue only
+
+void frameFault(FrameFault fault, const std::string& message) {
+    if (fault == gReportedFault) return;
+    gReportedFault = fault;
+    fail(message);
+}
+
+std::string sizeText(uint64_t w, uint64_t h) { return std::to_string(w) + "x" + std::to_string(h); }
 
 // Room in front of the JPEG bytes for the record header (5) and the frame header (8), so a frame
 // is framed where the encoder left it.
@@ -61,17 +74,19 @@ void startTimer() {
 }
 
 void captureFrame() {
+    static const char* const NO_SCREEN = "frame: the device shows no screen to capture";
     if (!gDescriptor) {
         gDescriptor = findDescriptor();
-        if (!gDescriptor) return;
+        if (!gDescriptor) return frameFault(FrameFault::noScreen, NO_SCREEN);
     }
     simp::Surface* surface = simp::descriptorSurface(gDescriptor);
     if (!surface) {
         simp::objRelease(gDescriptor);
         gDescriptor = nullptr;
-        return;
+        return frameFault(FrameFault::noScreen, NO_SCREEN);
     }
     uint32_t seed = simp::surfaceSeed(surface);
+    uint32_t id = simp::surfaceId(surface);
     uint64_t W = simp::surfaceWidth(surface), H = simp::surfaceHeight(surface);
     if (W != gNativeW || H != gNativeH) {
         gNativeW = W;
@@ -79,20 +94,29 @@ void captureFrame() {
         gForce = false;
         emit(json{{"ev", "size"}, {"width", W}, {"height", H}});
     }
-    if (gForce && seed == gLastSeed) {
+    if (gForce && seed == gLastSeed && id == gLastSurface) {
         simp::surfaceRelease(surface);
         return;
     }
     gForce = true;
     gLastSeed = seed;
+    gLastSurface = id;
     uint32_t w = scaledSide(W, gScale), h = scaledSide(H, gScale);
+    if (w > MAX_FRAME_SIDE || h > MAX_FRAME_SIDE) {
+        simp::surfaceRelease(surface);
+        return frameFault(FrameFault::tooLarge, "frame: " + sizeText(w, h) + " is over the JPEG limit of " +
+                                                    std::to_string(MAX_FRAME_SIDE) + " pixels a side");
+    }
     simp::surfaceLockReadOnly(surface);
     bool scaled = simp::frameScale(simp::surfaceBaseAddress(surface), simp::surfaceBytesPerRow(surface),
                                    static_cast<uint32_t>(W), static_cast<uint32_t>(H), w, h);
     simp::surfaceUnlockReadOnly(surface);
     simp::surfaceRelease(surface);
+    if (!scaled) return frameFault(FrameFault::noBuffer, "frame: no memory for a " + sizeText(w, h) + " picture");
     simp::Jpeg jpeg;
-    if (!scaled || !simp::frameEncodeScaled(gQuality, kHeadroom, &jpeg)) return;
+    if (!simp::frameEncodeScaled(gQuality, kHeadroom, &jpeg))
+        return frameFault(FrameFault::encoder, "frame: the JPEG encoder failed at " + sizeText(w, h));
+    gReportedFault = FrameFault::none;
     ++gSeq;
     uint8_t* payload = jpeg.data - 8;
     frameHeader(payload, w, h, gSeq);

@@ -1,5 +1,9 @@
 // The record stream: 'J' records carrying one JSON event, 'F' records carrying one frame, each a
 // type byte and a big-endian 32-bit payload length in front of the payload.
+#include <poll.h>
+#include <sys/uio.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,7 +34,39 @@ void frameHeader(uint8_t out[8], uint32_t width, uint32_t height, uint32_t seq) 
     write32be(out + 4, seq);
 }
 
+bool waitForFd(int fd, short events) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        int r = poll(&p, 1, -1);
+        if (r > 0) return (p.revents & POLLNVAL) == 0;
+        if (r < 0 && errno != EINTR) return false;
+    }
+}
+
 namespace {
+
+// Every byte of the pieces, or false when the descriptor cannot take them (the reader went away).
+bool writeAll(int fd, iovec* iov, int count) {
+    while (count > 0) {
+        ssize_t n = writev(fd, iov, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForFd(fd, POLLOUT)) continue;
+            return false;
+        }
+        auto left = static_cast<size_t>(n);
+        while (count > 0 && left >= iov->iov_len) {
+            left -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + left;
+            iov->iov_len -= left;
+        }
+    }
+    return true;
+}
 
 struct RecordJob {
     char type;
@@ -46,11 +82,13 @@ void writeRecord(char type, const uint8_t* payload, size_t length) {
     // its record is out, so a slow reader slows every producer instead of filling a buffer.
     simp::queueSync(gOut, &job, [](void* c) {
         auto* j = static_cast<RecordJob*>(c);
+        if (gStopping) return;  // a stop came: the record before this one was the last
         uint8_t header[5];
         recordHeader(header, j->type, j->length);
-        bool written = std::fwrite(header, 1, sizeof header, gStdout) == sizeof header &&
-                       (j->length == 0 || std::fwrite(j->payload, 1, j->length, gStdout) == j->length) &&
-                       std::fflush(gStdout) == 0;
+        // Straight to the descriptor, so a non-blocking one that is full is waited on, not taken
+        // for an ending, and no byte of a record waits in a buffer.
+        iovec pieces[2] = {{header, sizeof header}, {const_cast<uint8_t*>(j->payload), j->length}};
+        bool written = writeAll(fileno(gStdout), pieces, 2);
         // Nobody reads any more (or the stream broke inside a record): producing more frames
         // would only burn the processor until standard input ends. Leave at once; this queue is
         // held, so no other record starts.

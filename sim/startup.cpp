@@ -141,6 +141,8 @@ json readyEvent(bool hid, const std::string& hidError) {
 }
 
 int runBridge(int argc, char** argv) {
+    // Before any thread exists: a stop signal ends the run between two records.
+    simp::onStopSignals(stopOnSignal);
     gOut = simp::queueCreate("sornel.sim.out");
     gHidQ = simp::queueCreate("sornel.sim.hid");
     gFrameQ = simp::queueCreate("sornel.sim.frame");
@@ -152,7 +154,7 @@ int runBridge(int argc, char** argv) {
         std::fputs("usage: sornel-sim <udid> [developerDir]\n", stderr);
         return 2;
     }
-    if (std::strcmp(argv[1], "version") == 0) {
+    if (std::strcmp(argv[1], "version") == 0 || std::strcmp(argv[1], "--version") == 0) {
         std::printf("{\"version\":\"%s\",\"source\":\"%s\"}\n", SIM_VERSION, SORNEL_SIM_SOURCE_SHA);
         return 0;
     }
@@ -172,7 +174,7 @@ int runBridge(int argc, char** argv) {
     } else {
         hid = openHid(&message);
     }
-    emit(readyEvent(hid, message));
+    emitReady(hid, message);
     startTimer();
     simp::globalAsync(nullptr, [](void*) { readCommands(); });
     simp::parkForever();

@@ -11,14 +11,17 @@ const char* const HID_CLIENT_CLASSES[2] = {"SimulatorKit.SimDeviceLegacyHIDClien
 const char* const DTU_FEATURE = "com.apple.coredevice.feature.remote.hid.digitizer";
 const char* const WORKSPACE_SERVICE = "PurpleWorkspacePort";
 
+std::atomic<bool> gDtuGone{false};
+
 namespace {
+
+constexpr int DTU_ATTEMPTS = 5;
 
 // Indigo and mach messages are in the machine's own (little-endian) order.
 void put32(uint8_t* at, uint32_t v) { std::memcpy(at, &v, 4); }
 void put64(uint8_t* at, uint64_t v) { std::memcpy(at, &v, 8); }
 
 constexpr uint32_t TOUCH_RECORD_SIZE = 144;
-constexpr int DTU_ATTEMPTS = 5;
 constexpr unsigned DTU_RETRY_SLEEP_MS = 2000;
 constexpr uint64_t PROBE_WAIT_NS = 4'000'000'000ull;
 constexpr int MACH_SEND_MSG_WITH_TIMEOUT = 0x11;  // MACH_SEND_MSG | MACH_SEND_TIMEOUT
@@ -26,12 +29,48 @@ constexpr uint32_t ORIENT_SEND_TIMEOUT_MS = 2000;
 
 std::string orDefault(const std::string& s, const char* fallback) { return s.empty() ? fallback : s; }
 
-void hidSendDone(void*, const char* error) {
-    if (error) fail(std::string("HID send: ") + error);
+std::atomic<int> pendingSends{0};
+
+// Signalled each time the last send under way completes.
+simp::Semaphore* sendsIdle() {
+    static simp::Semaphore* const s = simp::semCreate(0);
+    return s;
 }
 
-void dtuEvent(void*, simp::XpcEvent event) {
-    if (event == simp::XpcEvent::connectionInvalid) fail("the digitizer service went away");
+void hidSendDone(void*, const char* error) {
+    if (error) fail(std::string("HID send: ") + error);
+    if (pendingSends.fetch_sub(1) == 1) simp::semSignal(sendsIdle());
+}
+
+// The connection of each attempt carries its attempt number, so a late event of a connection given
+// up on is told apart from one of the connection in use.
+int gAttemptTokens[DTU_ATTEMPTS + 1];
+std::atomic<int> gOpenAttempt{0};
+
+// Signalled when a connection given up on has been reported invalid.
+simp::Semaphore* cancelSeen() {
+    static simp::Semaphore* const s = simp::semCreate(0);
+    return s;
+}
+// Its report is awaited, so it comes before the next attempt and before "ready".
+constexpr uint64_t CANCEL_REPORT_WAIT_NS = 1'000'000'000ull;
+
+// Held while "ready" or a loss is reported, so that the two agree. Bounded: a reader that stalls
+// the output for longer costs the order of the two records, never a hang.
+simp::Semaphore* readyLock() {
+    static simp::Semaphore* const s = simp::semCreate(1);
+    return s;
+}
+constexpr uint64_t READY_LOCK_WAIT_NS = 10'000'000'000ull;
+
+void dtuEvent(void* ctx, simp::XpcEvent event) {
+    if (event != simp::XpcEvent::connectionInvalid) return;
+    bool held = simp::semWait(readyLock(), READY_LOCK_WAIT_NS);
+    bool inUse = *static_cast<int*>(ctx) == gOpenAttempt.load();
+    if (inUse) gDtuGone = true;  // before the error: input after it is refused
+    fail("the digitizer service went away");
+    if (held) simp::semSignal(readyLock());
+    if (!inUse) simp::semSignal(cancelSeen());
 }
 
 // Shared by the waiting start-up thread and the reply handler: a reply may come after the wait
@@ -84,7 +123,28 @@ bool openHid(std::string* message) {
 
 void sendIndigo(void* message) {
     std::string reason;
-    if (!simp::hidClientSend(gHid, message, gHidQ, nullptr, hidSendDone, &reason)) fail("HID send raised: " + reason);
+    pendingSends.fetch_add(1);
+    if (!simp::hidClientSend(gHid, message, gHidQ, nullptr, hidSendDone, &reason)) {
+        pendingSends.fetch_sub(1);  // no completion follows a send that raised
+        fail("HID send raised: " + reason);
+    }
+}
+
+void emitReady(bool hid, const std::string& hidError) {
+    bool held = simp::semWait(readyLock(), READY_LOCK_WAIT_NS);
+    if (hid && gDtuGone) emit(readyEvent(false, "the digitizer service went away"));
+    else emit(readyEvent(hid, hidError));
+    if (held) simp::semSignal(readyLock());
+}
+
+bool waitForSends(uint64_t timeoutNs) {
+    uint64_t end = simp::monotonicNs() + timeoutNs;
+    while (pendingSends.load() > 0) {
+        uint64_t now = simp::monotonicNs();
+        if (now >= end) return false;
+        simp::semWait(sendsIdle(), end - now);
+    }
+    return true;
 }
 
 void assembleTouch(uint8_t out[TOUCH_MESSAGE_SIZE], const uint8_t* built, uint64_t time) {
@@ -171,11 +231,12 @@ bool openDtu(std::string* message) {
         return false;
     }
     for (int attempt = 1; attempt <= DTU_ATTEMPTS; ++attempt) {
+        // Between attempts, not after the last one.
+        if (attempt > 1) simp::sleepMs(DTU_RETRY_SLEEP_MS);
         std::string error;
         uint32_t port = simp::deviceLookup(gDevice, DTU_FEATURE, &error);
         if (port == 0) {
             *message = "the digitizer service is not up: " + orDefault(error, "no port");
-            simp::sleepMs(DTU_RETRY_SLEEP_MS);
             continue;
         }
         simp::XObj endpoint = createEndpoint(port, 0, 0);
@@ -185,7 +246,9 @@ bool openDtu(std::string* message) {
             return false;
         }
         enableSim2Host(connection);
-        simp::xpcConnectionSetEventHandler(connection, nullptr, dtuEvent);
+        gAttemptTokens[attempt] = attempt;
+        gOpenAttempt = attempt;
+        simp::xpcConnectionSetEventHandler(connection, &gAttemptTokens[attempt], dtuEvent);
         simp::xpcConnectionResume(connection);
 
         auto* probe = new Probe;
@@ -202,9 +265,10 @@ bool openDtu(std::string* message) {
             gDtu = connection;
             return true;
         }
+        gOpenAttempt = 0;  // its cancellation is not the loss of the connection in use
         simp::xpcConnectionCancel(connection);
+        simp::semWait(cancelSeen(), CANCEL_REPORT_WAIT_NS);
         *message = "the digitizer service did not answer (attempt " + std::to_string(attempt) + ")";
-        simp::sleepMs(DTU_RETRY_SLEEP_MS);
     }
     return false;
 }

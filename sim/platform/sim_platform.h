@@ -1,5 +1,5 @@
 // Everything sornel-sim needs from the system and from the simulator frameworks. The bridge's logic
-// calls only these; each backend folder (linux/, later mac/) implements all of them. Beside each
+// calls only these; each backend folder (linux/, mac/) implements all of them. Beside each
 // declaration: the macOS call(s) it stands for.
 #pragma once
 
@@ -36,6 +36,13 @@ bool semWait(Semaphore* s, uint64_t timeoutNs);
 void semDestroy(Semaphore* s);  // dispatch_release
 // dispatch_main: the calling thread parks for good.
 [[noreturn]] void parkForever();
+
+// SIGTERM, SIGINT and SIGHUP: for each, signal(sig, SIG_IGN) +
+// dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, sig, 0, global queue) with a handler calling
+// fn(sig) + dispatch_resume. Called first thing, before any other thread exists (Linux: they are
+// blocked in every thread and one thread of ours takes them with sigwait).
+using StopSignalFn = void (*)(int signo);
+void onStopSignals(StopSignalFn fn);
 
 // Lambda conveniences over the plain-function forms above.
 template <class F>
@@ -109,6 +116,7 @@ struct Surface;
 Surface* descriptorSurface(Obj descriptor);
 void surfaceRelease(Surface* s);                 // CFRelease
 uint32_t surfaceSeed(Surface* s);                // IOSurfaceGetSeed
+uint32_t surfaceId(Surface* s);                  // IOSurfaceGetID: unique while the surface lives
 size_t surfaceWidth(Surface* s);                 // IOSurfaceGetWidth
 size_t surfaceHeight(Surface* s);                // IOSurfaceGetHeight
 size_t surfaceBytesPerRow(Surface* s);           // IOSurfaceGetBytesPerRow

@@ -3,15 +3,32 @@
 // frame-<seq>.jpg.
 //   J {"ev":"ready",...}
 //   F seq=1 585x1266 jpeg=48213 bytes -> dir/frame-000001.jpg
-// Exit status: 0 at a clean end of stream, 1 when the stream is cut or malformed, 2 usage.
+// Exit status: 0 at a clean end of stream, 1 when the stream is cut or malformed or a frame file
+// cannot be written, 2 usage or a folder or file that cannot be had.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "record_reader.h"
+
+namespace {
+
+// The folder and any missing parents, as mkdir -p makes them. A part that exists as a file fails
+// the next part, or the first frame written into it.
+bool makeFolders(const std::string& path) {
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != '/') continue;
+        if (mkdir(path.substr(0, at).c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const char* outDir = nullptr;
@@ -22,6 +39,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "usage: sornel-sim-records [-o dir] [file]\n");
             return 2;
         } else inPath = argv[i];
+    }
+    if (outDir && !makeFolders(outDir)) {
+        std::fprintf(stderr, "sornel-sim-records: cannot make the folder %s: %s\n", outDir, std::strerror(errno));
+        return 2;
     }
     FILE* in = inPath && std::strcmp(inPath, "-") != 0 ? std::fopen(inPath, "rb") : stdin;
     if (!in) {
@@ -57,11 +78,15 @@ int main(int argc, char** argv) {
                     std::snprintf(name, sizeof name, "/frame-%06u.jpg", r.seq);
                     std::string path = std::string(outDir) + name;
                     FILE* f = std::fopen(path.c_str(), "wb");
-                    if (f) {
-                        std::fwrite(r.jpeg, 1, r.jpegSize, f);
-                        std::fclose(f);
-                        std::printf(" -> %s", path.c_str());
+                    bool written = f && std::fwrite(r.jpeg, 1, r.jpegSize, f) == r.jpegSize;
+                    if (f && std::fclose(f) != 0) written = false;
+                    if (!written) {
+                        std::printf("\n");
+                        std::fprintf(stderr, "sornel-sim-records: cannot write %s: %s\n", path.c_str(),
+                                     std::strerror(errno));
+                        return 1;
                     }
+                    std::printf(" -> %s", path.c_str());
                 }
                 std::printf("\n");
             }

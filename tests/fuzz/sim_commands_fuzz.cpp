@@ -34,14 +34,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     gFrameQ = simp::queueCreate("sornel.sim.frame");
     // No transport and no device: input commands are refused, frames never come, nothing waits.
     gHid = nullptr;
+    // With no device there is no screen: the one error saying so is had here, before any line, so
+    // the frame timer a "config" starts writes nothing into a line's events.
+    FILE* sink = std::fopen("/dev/null", "w");
+    gStdout = sink;
+    captureFrame();
+    gStdout = stdout;
+    std::fclose(sink);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view line(reinterpret_cast<const char*>(data), size);
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* out = open_memstream(&buf, &len);
+    // Records are written to a descriptor, so the stream goes to a temporary file.
+    FILE* out = std::tmpfile();
     // Far above a linear reader's cost, sanitizers included; a reader that rescans what it read
     // goes past it on lines of a few KiB. Runs after the first write nowhere.
     double budget = 50 + 0.05 * static_cast<double>(size);
@@ -58,23 +64,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::fclose(sink);
         });
     gStdout = out;
-    std::fflush(out);
     check(spent < budget, "time out of proportion to the line", line);
+    std::string buf;
+    std::rewind(out);
+    for (int c; (c = std::fgetc(out)) != EOF;) buf.push_back(static_cast<char>(c));
+    size_t len = buf.size();
+
+    // A number beyond the range of a double makes the JSON reader refuse the line (and any event
+    // echoing it as an id); the unit tests judge those lines. Here: whole records only.
+    bool overflow = false;
+    try {
+        (void)json::parse(line.begin(), line.end());
+    } catch (const json::out_of_range&) {
+        overflow = true;
+    } catch (const json::exception&) {
+    }
 
     std::vector<json> events;
     for (size_t at = 0; at < len;) {
         records::Record r;
-        long used = records::parseRecord(reinterpret_cast<const uint8_t*>(buf) + at, len - at, &r);
+        long used = records::parseRecord(reinterpret_cast<const uint8_t*>(buf.data()) + at, len - at, &r);
         check(used > 0 && r.type == 'J', "not a whole JSON record", line);
+        at += static_cast<size_t>(used);
+        if (overflow) continue;
         json e = json::parse(r.payload, r.payload + r.length, nullptr, false);
         check(e.is_object() && e.contains("ev") && e["ev"].is_string(), "record is not an event object", line);
         events.push_back(std::move(e));
-        at += static_cast<size_t>(used);
     }
     std::fclose(out);
-    std::free(buf);
     gStdout = stdout;
     gForce = false;
+    if (overflow) return 0;
 
     // What the JSON reader makes of the line.
     json ref = json::parse(line.begin(), line.end(), nullptr, false);

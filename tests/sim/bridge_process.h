@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "record_reader.h"
@@ -69,10 +70,12 @@ struct Rec {
 
 class Bridge {
 public:
-    // sigpipe: the disposition of SIGPIPE the child inherits.
-    Bridge(const SimRoot& root, std::vector<std::string> args, void (*sigpipe)(int) = SIG_IGN) {
+    // sigpipe: the disposition of SIGPIPE the child inherits; nonBlocking: its standard input and
+    // output are non-blocking, as a host's event loop may leave them.
+    Bridge(const SimRoot& root, std::vector<std::string> args, void (*sigpipe)(int) = SIG_IGN, bool nonBlocking = false) {
         int in[2], out[2], err[2];
         if (pipe(in) || pipe(out) || pipe(err)) std::abort();
+        if (nonBlocking && (fcntl(in[0], F_SETFL, O_NONBLOCK) || fcntl(out[1], F_SETFL, O_NONBLOCK))) std::abort();
         setenv("SORNEL_SIM_ROOT", root.dir.c_str(), 1);
         pid_ = fork();
         if (pid_ == 0) {
@@ -179,6 +182,21 @@ public:
         return s;
     }
     size_t unreadBytes() const { return buf_.size() - at_; }
+    // A slow reader: at most `chunk` bytes, then a pause. false once the stream has ended.
+    bool readSlowly(size_t chunk, int pauseMs) {
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, 1000) > 0) {
+            std::vector<uint8_t> piece(chunk);
+            ssize_t n = read(out_, piece.data(), chunk);
+            if (n <= 0) {
+                eof_ = true;
+                return false;
+            }
+            buf_.insert(buf_.end(), piece.begin(), piece.begin() + n);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        return true;
+    }
 
 private:
     bool fill(int timeoutMs) {

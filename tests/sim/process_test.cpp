@@ -53,6 +53,20 @@ Rec expectFrame(Bridge& b, int timeoutMs = 3000) {
     return r ? *r : Rec{};
 }
 
+// A device without a screen to capture says so once, however many frames are asked for.
+void expectNoScreen(Bridge& b) {
+    auto r = b.next();
+    ASSERT_TRUE(r && r->type == 'J');
+    EXPECT_EQ(r->event, (json{{"ev", "error"}, {"error", "frame: the device shows no screen to capture"}}));
+    for (int i = 0; i < 3; ++i) b.command(json{{"op", "frame"}, {"id", i}});
+    for (int i = 0; i < 3; ++i) {
+        r = b.next();
+        ASSERT_TRUE(r && r->type == 'J');
+        EXPECT_EQ(r->event, (json{{"ev", "ack"}, {"op", "frame"}, {"id", i}}));
+    }
+    EXPECT_FALSE(b.next(300)) << "reported more than once";
+}
+
 void mkfifoAt(const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }
 
 }  // namespace
@@ -66,8 +80,10 @@ TEST(SimStartup, UsageWithoutArguments) {
 }
 
 TEST(SimStartup, VersionLineIsOneJsonLineEvenWithoutFrameworks) {
+    for (const char* word : {"version", "--version"}) {
+    SCOPED_TRACE(word);
     SimRoot root;  // empty: nothing could be loaded
-    std::string cmd = std::string("SORNEL_SIM_ROOT=") + root.dir.string() + " " + SORNEL_SIM_BIN + " version";
+    std::string cmd = std::string("SORNEL_SIM_ROOT=") + root.dir.string() + " " + SORNEL_SIM_BIN + " " + word;
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
@@ -83,6 +99,7 @@ TEST(SimStartup, VersionLineIsOneJsonLineEvenWithoutFrameworks) {
     std::string src = v.value("source", "");
     EXPECT_EQ(src.size(), 64u);
     EXPECT_EQ(src.find_first_not_of("0123456789abcdef"), std::string::npos);
+    }
 }
 
 TEST(SimStartup, EachAttachFailureIsOneErrorRecordAndStatus1) {
@@ -271,6 +288,65 @@ TEST(SimFrames, ConfigChangesSizeAndRateAndDrawingMakesNewFrames) {
     expectPicture(resized, 1);
 }
 
+// A surface replaced by one of the same size starts its change count again, so a change on it can
+// bring the count back to the value last sent: the screen is still new.
+TEST(SimFrames, ASurfaceReplacedAtTheSameSizeIsANewScreen) {
+    SimRoot root;
+    fs::path fifo = root.dir / "control";
+    mkfifoAt(fifo);
+    root.standard(device("400x300", "control=" + fifo.string()));
+    Bridge b(root, {UDID});
+    std::ofstream control(fifo);
+    expectEvent(b, "ready");
+    expectEvent(b, "size");
+    expectPicture(expectFrame(b), 0);  // the surface's first count
+    // Slow ticks, so the replacement and the drawing below fall between two of them.
+    b.command(json{{"op", "config"}, {"fps", 2}, {"id", "c"}});
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(b.next());  // its acknowledgement and its frame
+    control << "draw" << std::endl;
+    expectPicture(expectFrame(b), 1);  // the second count
+    control << "resize 400 300" << std::endl << "draw" << std::endl;  // a new surface, then its second count
+    for (;;) {
+        auto r = b.next(3000);
+        ASSERT_TRUE(r) << "the new surface's picture never came";
+        ASSERT_NE(r->type, 'J') << r->event;  // same size: no "size" event
+        std::vector<uint8_t> px;
+        int w = 0, h = 0;
+        ASSERT_TRUE(simp::jpegDecode(r->jpeg.data(), r->jpeg.size(), &px, &w, &h));
+        // Picture 2 shows palette entry 2 (blue) in the top left quadrant, picture 1 green.
+        const uint8_t* p = px.data() + (static_cast<size_t>(h / 4) * w + w / 4) * 4;
+        if (p[0] > 200 && p[1] < 60) {
+            expectPicture(*r, 2);
+            break;
+        }
+    }
+}
+
+// A frame side over what JPEG can hold is reported once, not at every tick or request.
+TEST(SimFrames, AFrameTooLargeToEncodeIsReportedOnce) {
+    SimRoot root;
+    root.standard(device("66000x2"));
+    Bridge b(root, {UDID});
+    expectEvent(b, "ready");
+    expectEvent(b, "size");
+    EXPECT_EQ(expectFrame(b).width, 33000);  // half size fits
+    b.command(json{{"op", "config"}, {"scale", 1}, {"id", "c"}});
+    for (int i = 0; i < 3; ++i) b.command(json{{"op", "frame"}, {"id", i}});
+    std::vector<json> got;
+    while (auto r = b.next(500)) {
+        ASSERT_EQ(r->type, 'J') << "a frame at full size";
+        got.push_back(r->event);
+    }
+    std::vector<json> errors, acks;
+    for (auto& e : got) (e["ev"] == "error" ? errors : acks).push_back(e);
+    EXPECT_EQ(errors, (std::vector<json>{{{"ev", "error"},
+                                          {"error", "frame: 66000x2 is over the JPEG limit of 65500 pixels a side"}}}));
+    EXPECT_EQ(acks.size(), 4u);
+    // Back within the limit, frames come again.
+    b.command(json{{"op", "config"}, {"scale", 0.5}});
+    EXPECT_EQ(expectFrame(b).width, 33000);
+}
+
 TEST(SimFrames, TinyScaleRoundsToAtLeastOnePixel) {
     SimRoot root;
     root.standard(device("4x30"));
@@ -308,7 +384,7 @@ TEST(SimFrames, DescriptorSearchPrefersDisplayClassZero) {
         Bridge b(root, {UDID});
         expectEvent(b, "ready");
         if (c.generation < 0) {
-            EXPECT_FALSE(b.next(300));
+            expectNoScreen(b);
             continue;
         }
         expectEvent(b, "size");
@@ -318,7 +394,7 @@ TEST(SimFrames, DescriptorSearchPrefersDisplayClassZero) {
     root.standard(device("64x48", "noio"));
     Bridge b(root, {UDID});
     expectEvent(b, "ready");
-    EXPECT_FALSE(b.next(300));
+    expectNoScreen(b);
 }
 
 // The screen search runs on every frame tick until the device has a screen: it gives back every
@@ -415,6 +491,32 @@ TEST(SimCommands, EndOfInputExitsZeroWhileFramesStream) {
     auto tail = b.rest(3000);  // the stream ends on a record boundary
     EXPECT_EQ(b.unreadBytes(), 0u);
     EXPECT_EQ(b.wait(), 0);
+}
+
+// EAGAIN on a non-blocking standard input or output means "not yet", not an ending.
+TEST(SimCommands, NonBlockingPipesAreWaitedOn) {
+    SimRoot root;
+    root.standard(device("600x400", "animate"));
+    Bridge b(root, {UDID}, SIG_IGN, true);
+    expectEvent(b, "ready");
+    expectEvent(b, "size");
+    EXPECT_FALSE(b.waitFor(300)) << "an empty input was taken for its end";
+    // Full-size frames at 60 a second fill the pipe while nobody reads for 2 s.
+    b.command(json{{"op", "config"}, {"fps", 60}, {"scale", 1}, {"quality", 1}, {"id", "c"}});
+    EXPECT_FALSE(b.waitFor(2000)) << "a full output was taken for a reader gone";
+    b.command(json{{"op", "frame"}, {"id", "f"}});
+    b.closeInput();
+    auto all = b.rest();
+    EXPECT_EQ(b.unreadBytes(), 0u);
+    EXPECT_EQ(b.wait(), 0);
+    uint32_t seq = 0;
+    std::vector<json> acks;
+    for (auto& r : all) {
+        if (r.type == 'F') EXPECT_EQ(r.seq, ++seq) << "a frame was lost";
+        else if (r.event["ev"] == "ack") acks.push_back(r.event["id"]);
+    }
+    EXPECT_GT(seq, 3u);
+    EXPECT_EQ(acks, (std::vector<json>{"c", "f"}));
 }
 
 TEST(SimCommands, SlowReaderLosesNothing) {

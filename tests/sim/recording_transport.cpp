@@ -60,3 +60,6 @@ bool orient(uint32_t, std::string* message) {
     *message = "PurpleWorkspacePort is not up yet";
     return false;
 }
+std::atomic<bool> gDtuGone{false};
+bool waitForSends(uint64_t) { return true; }  // recorded sends complete as they are made
+void emitReady(bool hid, const std::string& hidError) { emit(readyEvent(hid, hidError)); }

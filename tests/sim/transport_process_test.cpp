@@ -297,10 +297,11 @@ TEST(SimDigitizer, ServiceThatNeverOpens) {
         int wentAway;  // "went away" events before "ready": one per cancelled probe
         int seconds;
     } cases[] = {
+        // 2 s between attempts, none after the last.
         {"down", "dtu-down",
-         std::string("the digitizer service is not up: no service named ") + DTU + " is running on the device", 0, 10},
-        {"probe error", "dtu-probe=error", "the digitizer service did not answer (attempt 5)", 5, 10},
-        {"probe silent", "dtu-probe=silent", "the digitizer service did not answer (attempt 5)", 5, 30},
+         std::string("the digitizer service is not up: no service named ") + DTU + " is running on the device", 0, 8},
+        {"probe error", "dtu-probe=error", "the digitizer service did not answer (attempt 5)", 5, 8},
+        {"probe silent", "dtu-probe=silent", "the digitizer service did not answer (attempt 5)", 5, 28},
     };
     // Started here, one after the other: the frameworks root reaches each through the environment.
     struct Run {
@@ -333,7 +334,7 @@ TEST(SimDigitizer, ServiceThatNeverOpens) {
                                       {"hidError", c.hidError}}));
             EXPECT_EQ(before, std::vector<json>(c.wentAway, error("the digitizer service went away")));
             EXPECT_GE(took, std::chrono::milliseconds(c.seconds * 1000 - 100));
-            EXPECT_LT(took, std::chrono::milliseconds(c.seconds * 1000 + 5000));
+            EXPECT_LT(took, std::chrono::milliseconds(c.seconds * 1000 + 1500));
             // The probes that reached the service, one per attempt.
             EXPECT_EQ(j.lines().size(), c.wentAway ? 5u : 0u);
             // No input, but orientation still works.
@@ -353,14 +354,22 @@ TEST(SimDigitizer, ConnectionGoingAwayLater) {
     root.standard(device("20x20", j.option() + " dtu-gone-after=3", DIGITIZER));
     Bridge b(root, {UDID});
     EXPECT_EQ(expectEvent(b, "ready").event["hid"], true);
-    for (int i = 0; i < 4; ++i) b.command(json{{"op", "key"}, {"usage", 10 + i}, {"id", i}});
+    // The third message after the probe (key 1 going down) is the last that arrives.
+    for (int i = 0; i < 2; ++i) b.command(json{{"op", "key"}, {"usage", 10 + i}, {"id", i}});
+    std::vector<json> got = eventsUntil(b, error("the digitizer service went away"));
+    // Input after the loss is refused, not acknowledged and lost.
     b.command(json{{"op", "touch"}, {"x", 0.5}, {"y", 0.5}, {"id", "touch"}});
-    std::vector<json> got = eventsUntil(b, ack("touch", "touch"));
-    // Every command is still acknowledged; the loss is reported once, when it happens.
+    b.command(json{{"op", "key"}, {"usage", 12}, {"id", 2}});
+    b.command(json{{"op", "frame"}, {"id", "last"}});
+    std::vector<json> after = eventsUntil(b, ack("frame", "last"));
+    got.insert(got.end(), after.begin(), after.end());
     std::vector<json> acks, errors;
     for (auto& e : got) (e["ev"] == "ack" ? acks : errors).push_back(e);
-    EXPECT_EQ(acks, (std::vector<json>{ack("key", 0), ack("key", 1), ack("key", 2), ack("key", 3), ack("touch", "touch")}));
-    EXPECT_EQ(errors, std::vector<json>{error("the digitizer service went away")});
+    // Both keys started before the loss and are acknowledged; it is reported once.
+    EXPECT_EQ(acks, (std::vector<json>{ack("key", 0), ack("key", 1), ack("frame", "last")}));
+    EXPECT_EQ(errors, (std::vector<json>{error("the digitizer service went away"),
+                                         error("input is not available for this simulator"),
+                                         error("input is not available for this simulator")}));
     EXPECT_TRUE(noMoreEvents(b, 300)) << "more than one report";
     // The probe and three messages reached the device; later ones were lost.
     std::vector<json> lines = j.lines();
@@ -513,5 +522,146 @@ TEST(SimTouch, MarksShowInTheNextFrameUntilTheNextDrawing) {
         control << "draw" << std::endl;
         Pixels drawn = decode(nextFrame(b));
         expectColour(drawn, 50, 300, PALETTE[3], "after drawing");
+    }
+}
+
+// A stop signal ends the run promptly and between two records, even with a reader so slow that
+// the signal nearly always comes while a frame is being written; the parent sees the process
+// ended by that signal.
+TEST(SimStop, ASignalEndsTheStreamBetweenTwoRecords) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + " run " + std::to_string(run));
+            SimRoot root;
+            root.standard(device("600x400", "animate", DIGITIZER));
+            Bridge b(root, {UDID});
+            expectEvent(b, "ready");
+            b.command(json{{"op", "config"}, {"fps", 60}, {"scale", 1}, {"quality", 1}});
+            // About 400 KB/s, for a while that differs from run to run.
+            for (int i = 0; i < 10 + 7 * run; ++i) b.readSlowly(4096, 10);
+            kill(b.pid(), sig);
+            auto t0 = Clock::now();
+            while (b.readSlowly(4096, 10) && Clock::now() - t0 < std::chrono::seconds(10)) {
+            }
+            auto all = b.rest(100);
+            EXPECT_EQ(b.unreadBytes(), 0u) << "the stream ends inside a record";
+            EXPECT_FALSE(all.empty());
+            auto status = b.waitFor(5000);
+            ASSERT_TRUE(status) << "still running after the signal";
+            EXPECT_EQ(*status, 128 + sig);
+            EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+        }
+    }
+}
+
+// Commands still queued when the signal comes are dropped, the one being run stops at its next
+// character, no key is left down and a touch still down is lifted where it was.
+TEST(SimStop, ASignalDropsQueuedCommandsAndLetsGoOfWhatIsHeld) {
+    for (const char* version : {DIGITIZER, INDIGO}) {
+        SCOPED_TRACE(version);
+        SimRoot root;
+        Journal j{root.dir / "journal"};
+        root.standard(device("20x20", j.option(), version));
+        Bridge b(root, {UDID});
+        expectEvent(b, "ready");
+        b.command(json{{"op", "touch"}, {"phase", "down"}, {"x", 0.25}, {"y", 0.75}, {"id", "down"}});
+        EXPECT_EQ(eventsUntil(b, ack("touch", "down")), std::vector<json>{ack("touch", "down")});
+        b.command(json{{"op", "text"}, {"text", std::string(500, 'a')}, {"id", "text"}});
+        for (int i = 0; i < 20; ++i) b.command(json{{"op", "key"}, {"usage", 40}, {"id", i}});
+        // Stop once the typing is under way.
+        auto until = Clock::now() + std::chrono::seconds(10);
+        while (j.lines().size() < 12 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill(b.pid(), SIGTERM);
+        auto t0 = Clock::now();
+        auto status = b.waitFor(5000);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 128 + SIGTERM);
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+        for (auto& r : b.rest(500)) EXPECT_NE(r.event["ev"], "ack") << "a command ran to its end: " << r.event;
+        EXPECT_EQ(b.unreadBytes(), 0u);
+
+        // Reading the device's journal: key transitions and the last touch.
+        std::vector<json> lines = j.lines();
+        int keysDown = 0, downs = 0;
+        json lastTouch;
+        for (auto& l : lines) {
+            if (l["via"] == "digitizer") {
+                const json& m = l["message"];
+                if (m["messageType"] == "IndigoKeyboardButtonEvent" && m["payload"]["usageCode"] != 0) {
+                    keysDown += m["payload"]["state"] == 1 ? 1 : -1;
+                    downs += m["payload"]["state"] == 1;
+                } else if (m["messageType"] == "IndigoDigitizerEvent") {
+                    lastTouch = json{{"x", m["payload"]["pointOne"]["x"]}, {"y", m["payload"]["pointOne"]["y"]},
+                                     {"lifted", m["payload"]["eventType"] == 2}};
+                }
+            } else if (l["via"] == "indigo") {
+                std::vector<uint8_t> bytes = unhex(l["bytes"]);
+                if (bytes.size() == 320) {
+                    double x, y;
+                    std::memcpy(&x, bytes.data() + 60, 8);
+                    std::memcpy(&y, bytes.data() + 68, 8);
+                    lastTouch = json{{"x", x}, {"y", y}, {"lifted", u32(bytes, 52) == 2}};
+                } else if (u32(bytes, 4) == 3) {  // a key message of the virtual builder
+                    uint32_t state = u32(bytes, 52);
+                    keysDown += state == 1 ? 1 : -1;
+                    downs += state == 1;
+                }
+            }
+        }
+        EXPECT_EQ(keysDown, 0) << "a key was left down";
+        EXPECT_GT(downs, 3);
+        EXPECT_LT(downs, 500) << "the text ran to its end";
+        EXPECT_EQ(lastTouch, (json{{"x", 0.25}, {"y", 0.75}, {"lifted", true}}));
+    }
+}
+
+// Standard input ending: every event the commands caused is written first, a send's late error
+// included, however soon after the last command the input ends.
+TEST(SimEnd, TheLastCommandsErrorsComeBeforeTheEnd) {
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        SimRoot root;
+        root.standard(device("20x20", "indigo-error=no device", INDIGO));
+        Bridge b(root, {UDID});
+        expectEvent(b, "ready");
+        b.command(json{{"op", "key"}, {"usage", 4}, {"id", "k"}});
+        b.closeInput();
+        std::vector<json> events;
+        for (auto& r : b.rest())
+            if (r.type == 'J' && r.event["ev"] != "size") events.push_back(r.event);
+        EXPECT_EQ(b.wait(), 0);
+        // Down and up: two sends, two errors, in either place around the acknowledgement.
+        EXPECT_EQ(std::count(events.begin(), events.end(), error("HID send: no device")), 2) << json(events);
+        EXPECT_EQ(std::count(events.begin(), events.end(), ack("key", "k")), 1) << json(events);
+    }
+}
+
+// A connection lost right after its probe is answered: "ready" and the loss agree, and input is
+// refused from then on instead of being acknowledged and lost.
+TEST(SimDigitizer, ConnectionLostBeforeItIsUsed) {
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        SimRoot root;
+        root.standard(device("20x20", "dtu-gone-after=0", DIGITIZER));
+        Bridge b(root, {UDID});
+        std::vector<json> before;
+        std::optional<Rec> r;
+        while ((r = b.next()) && r->type == 'J' && r->event["ev"] != "ready") before.push_back(r->event);
+        ASSERT_TRUE(r && r->type == 'J');
+        json ready = r->event;
+        json gone = error("the digitizer service went away");
+        if (ready["hid"] == true) {
+            // Lost after "ready": reported after it, once.
+            EXPECT_TRUE(before.empty()) << json(before);
+            EXPECT_EQ(eventsUntil(b, gone), std::vector<json>{gone});
+        } else {
+            EXPECT_EQ(ready["hidError"], "the digitizer service went away");
+            EXPECT_EQ(before, std::vector<json>{gone});
+        }
+        b.command(json{{"op", "touch"}, {"x", 0.5}, {"id", "t"}});
+        b.command(json{{"op", "frame"}, {"id", "last"}});
+        EXPECT_EQ(eventsUntil(b, ack("frame", "last")),
+                  (std::vector<json>{error("input is not available for this simulator"), ack("frame", "last")}));
+        expectCleanEnd(b);
     }
 }

@@ -72,19 +72,24 @@ TEST(Fields, BooleansReadLikeBoolValue) {
     EXPECT_FALSE(boolField(json::object(), "shift"));
 }
 
-TEST_F(Commands, ConfigClampsEachFieldPresentAndForcesAFrame) {
+TEST_F(Commands, ConfigClampsEachFieldPresentAndForcesAFrameWhenOneChanged) {
     struct Case {
         json cmd;
         double fps, scale, quality;
+        bool forces;  // a frame at the next tick
     } cases[] = {
-        {{{"fps", 0}}, 1, 0.5, 0.6},
-        {{{"fps", 120}}, 60, 0.5, 0.6},
-        {{{"scale", 0.05}}, 30, 0.1, 0.6},
-        {{{"quality", 3}}, 30, 0.5, 1},
-        {{{"fps", "25 fps"}, {"scale", "2"}, {"quality", true}}, 25, 1, 1},
-        {{{"fps", -7}, {"quality", 0.05}}, 1, 0.5, 0.1},
-        // No number in these: the settings stay.
-        {{{"fps", nullptr}, {"scale", json::array({0.2})}, {"quality", json::object()}}, 30, 0.5, 0.6},
+        {{{"fps", 0}}, 1, 0.5, 0.6, true},
+        {{{"fps", 120}}, 60, 0.5, 0.6, true},
+        {{{"scale", 0.05}}, 30, 0.1, 0.6, true},
+        {{{"quality", 3}}, 30, 0.5, 1, true},
+        {{{"fps", "25 fps"}, {"scale", "2"}, {"quality", true}}, 25, 1, 1, true},
+        {{{"fps", -7}, {"quality", 0.05}}, 1, 0.5, 0.1, true},
+        // No number in these: the settings stay, and so does the frame.
+        {{{"fps", nullptr}, {"scale", json::array({0.2})}, {"quality", json::object()}}, 30, 0.5, 0.6, false},
+        // The values in force, also as text, or one that clamps to the value in force: nothing
+        // changes (sent over and over, each would otherwise be a frame beyond the rate).
+        {{{"fps", 30}, {"scale", 0.5}, {"quality", 0.6}}, 30, 0.5, 0.6, false},
+        {{{"fps", "30 fps"}, {"quality", "0.6"}}, 30, 0.5, 0.6, false},
     };
     for (auto& c : cases) {
         gFps = 30;
@@ -93,11 +98,12 @@ TEST_F(Commands, ConfigClampsEachFieldPresentAndForcesAFrame) {
         json cmd = c.cmd;
         cmd["op"] = "config";
         gForce = true;
+        startTimer();
         run(cmd);
         EXPECT_DOUBLE_EQ(gFps, c.fps) << cmd;
         EXPECT_DOUBLE_EQ(gScale, c.scale) << cmd;
         EXPECT_DOUBLE_EQ(gQuality, c.quality) << cmd;
-        EXPECT_FALSE(gForce) << cmd;
+        EXPECT_EQ(gForce, !c.forces) << cmd;
         EXPECT_NE(gTimer, nullptr);
     }
     gFps = 30;
@@ -232,7 +238,7 @@ TEST_F(Commands, TouchPhasesOnBothTransports) {
     std::vector<Transition> indigo = {{"indigo-touch", 1, 0}, {"indigo-touch", 1, 0}, {"indigo-touch", 1, 0},
                                       {"indigo-touch", 2, 0}, {"indigo-touch", 1, 0}, {"indigo-touch", 1, 0}};
     EXPECT_EQ(transitions(), indigo);
-    EXPECT_FALSE(gContactDown);  // the Indigo path leaves it alone
+    EXPECT_TRUE(gContactDown);  // kept on both transports: a stop lifts it
     EXPECT_EQ(gSent[0].x, 1.0);
     EXPECT_EQ(gSent[0].y, 0.0);
     EXPECT_EQ(gSent[0].edge, 3u);

@@ -59,6 +59,41 @@ TEST_F(Reader, IdsAreEchoedAsTheirExactText) {
         EXPECT_EQ(payloadText(recs[i]), "{\"ev\":\"ack\",\"op\":\"frame\",\"id\":" + cases[i].echoed + "}");
 }
 
+// The JSON reader refuses numbers beyond the range of a double; a command takes them as huge
+// numbers of their sign: ids echoed by their text, fields clamped, other members ignored.
+TEST_F(Reader, NumbersBeyondADoubleAreHugeNotAnError) {
+    std::string digits400 = "1" + std::string(400, '0');
+    struct Case {
+        std::string line, answer;
+    } cases[] = {
+        {"{\"op\":\"frame\",\"id\":1e400}", "{\"ev\":\"ack\",\"op\":\"frame\",\"id\":1e400}"},
+        {"{\"op\":\"frame\",\"id\":[ -1E+999 , \"1e400\" ]}", "{\"ev\":\"ack\",\"op\":\"frame\",\"id\":[-1E+999,\"1e400\"]}"},
+        {"{\"op\":\"frame\",\"id\":" + digits400 + "}", "{\"ev\":\"ack\",\"op\":\"frame\",\"id\":" + digits400 + "}"},
+        {"{\"op\":\"frame\",\"other\":{\"a\":[1e400]},\"id\":2}", "{\"ev\":\"ack\",\"op\":\"frame\",\"id\":2}"},
+        {"{\"op\":\"config\",\"quality\":1e400,\"scale\":-1e400,\"id\":3}", "{\"ev\":\"ack\",\"op\":\"config\",\"id\":3}"},
+        // Still not JSON for other reasons.
+        {"{\"op\":\"frame\",\"id\":1e400", "{\"error\":\"not a JSON object\",\"ev\":\"error\"}"},
+        {"{\"op\":\"frame\",\"id\":1e400 1}", "{\"error\":\"not a JSON object\",\"ev\":\"error\"}"},
+    };
+    for (auto& c : cases) {
+        size_t before = records().size();
+        commandLine(c.line + "\n");
+        auto recs = records();
+        ASSERT_EQ(recs.size(), before + 1) << c.line.substr(0, 60);
+        EXPECT_EQ(payloadText(recs.back()), c.answer);
+    }
+    EXPECT_EQ(gQuality.load(), 1);
+    EXPECT_EQ(gScale.load(), 0.1);
+    gQuality = 0.6;
+    gScale = 0.5;
+    json cmd;
+    CommandTexts texts;
+    ASSERT_TRUE(parseCommand("{\"op\":\"touch\",\"x\":-1e999,\"y\":2e308,\"text\":\"1e400\"}", &cmd, &texts));
+    EXPECT_EQ(clampTo(numField(cmd, "x"), 0, 1), 0);
+    EXPECT_EQ(clampTo(numField(cmd, "y"), 0, 1), 1);
+    EXPECT_EQ(cmd["text"], "1e400");  // text inside strings is left alone
+}
+
 TEST_F(Reader, MembersAreReadLikeTheJsonReaderDoes) {
     // A later member of the same name wins, an escaped name is its decoded text, members the
     // commands do not read are checked but not kept, and fields holding arrays or objects count

@@ -1,5 +1,7 @@
 // Serial queues, the global queue, timers and semaphores on plain threads: the small part of
 // libdispatch the bridge uses.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -202,6 +204,21 @@ bool semWait(Semaphore* s, uint64_t timeoutNs) {
 }
 
 void semDestroy(Semaphore* s) { delete s; }
+
+void onStopSignals(StopSignalFn fn) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
+    // Blocked here, before any other thread is made, so every thread inherits the mask and only
+    // the waiting thread ever takes them.
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set, fn] {
+        for (;;) {
+            int signo = 0;
+            if (sigwait(&set, &signo) == 0) fn(signo);
+        }
+    }).detach();
+}
 
 void parkForever() {
     for (;;) pause();

@@ -138,6 +138,7 @@ namespace {
 struct SurfaceFns {
     decltype(&vsim_surface_release) release = fn<decltype(&vsim_surface_release)>("vsim_surface_release");
     decltype(&vsim_surface_seed) seed = fn<decltype(&vsim_surface_seed)>("vsim_surface_seed");
+    decltype(&vsim_surface_id) id = fn<decltype(&vsim_surface_id)>("vsim_surface_id");
     decltype(&vsim_surface_width) width = fn<decltype(&vsim_surface_width)>("vsim_surface_width");
     decltype(&vsim_surface_height) height = fn<decltype(&vsim_surface_height)>("vsim_surface_height");
     decltype(&vsim_surface_bytes_per_row) bpr = fn<decltype(&vsim_surface_bytes_per_row)>("vsim_surface_bytes_per_row");
@@ -155,6 +156,7 @@ const SurfaceFns& sf() {
 
 void surfaceRelease(Surface* s) { sf().release(s); }
 uint32_t surfaceSeed(Surface* s) { return sf().seed(s); }
+uint32_t surfaceId(Surface* s) { return sf().id(s); }
 size_t surfaceWidth(Surface* s) { return sf().width(s); }
 size_t surfaceHeight(Surface* s) { return sf().height(s); }
 size_t surfaceBytesPerRow(Surface* s) { return sf().bpr(s); }

@@ -2,6 +2,7 @@
 // the clock on mach_absolute_time.
 #include <dispatch/dispatch.h>
 #include <mach/mach_time.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -63,6 +64,26 @@ bool semWait(Semaphore* s, uint64_t timeoutNs) { return dispatch_semaphore_wait(
 // with, so one created with a count is destroyed only once every successful wait was signalled back.
 void semDestroy(Semaphore* s) {
     if (s != nullptr) dispatch_release(semaphoreOf(s));
+}
+
+namespace {
+StopSignalFn stopFn = nullptr;
+}  // namespace
+
+void onStopSignals(StopSignalFn fn) {
+    stopFn = fn;
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) {
+        // A signal source sees the signal only once its default action no longer ends the process.
+        signal(s, SIG_IGN);
+        dispatch_source_t src = dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, static_cast<uintptr_t>(s), 0,
+                                                       dispatch_get_global_queue(QOS_CLASS_USER_INTERACTIVE, 0));
+        if (src == nullptr) continue;
+        // The handler receives the source's context: here, its signal number. The source stays
+        // for the whole run.
+        dispatch_set_context(src, reinterpret_cast<void*>(static_cast<intptr_t>(s)));
+        dispatch_source_set_event_handler_f(src, [](void* ctx) { stopFn(static_cast<int>(reinterpret_cast<intptr_t>(ctx))); });
+        dispatch_resume(src);
+    }
 }
 
 void parkForever() { dispatch_main(); }

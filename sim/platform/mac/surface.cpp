@@ -14,6 +14,7 @@ IOSurfaceRef ref(Surface* s) { return reinterpret_cast<IOSurfaceRef>(s); }
 
 void surfaceRelease(Surface* s) { CFRelease(ref(s)); }
 uint32_t surfaceSeed(Surface* s) { return IOSurfaceGetSeed(ref(s)); }
+uint32_t surfaceId(Surface* s) { return IOSurfaceGetID(ref(s)); }
 size_t surfaceWidth(Surface* s) { return IOSurfaceGetWidth(ref(s)); }
 size_t surfaceHeight(Surface* s) { return IOSurfaceGetHeight(ref(s)); }
 size_t surfaceBytesPerRow(Surface* s) { return IOSurfaceGetBytesPerRow(ref(s)); }

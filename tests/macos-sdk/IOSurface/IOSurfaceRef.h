@@ -21,5 +21,7 @@ size_t IOSurfaceGetWidth(IOSurfaceRef buffer);
 size_t IOSurfaceGetHeight(IOSurfaceRef buffer);
 size_t IOSurfaceGetBytesPerRow(IOSurfaceRef buffer);
 uint32_t IOSurfaceGetSeed(IOSurfaceRef buffer);
+typedef uint32_t IOSurfaceID;
+IOSurfaceID IOSurfaceGetID(IOSurfaceRef buffer);
 
 }  // extern "C"

@@ -58,6 +58,8 @@ typedef uint64_t dispatch_time_t;
 
 extern const struct dispatch_source_type_s _dispatch_source_type_timer;
 #define DISPATCH_SOURCE_TYPE_TIMER (&_dispatch_source_type_timer)
+extern const struct dispatch_source_type_s _dispatch_source_type_signal;
+#define DISPATCH_SOURCE_TYPE_SIGNAL (&_dispatch_source_type_signal)
 
 dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr);
 dispatch_queue_global_t dispatch_get_global_queue(intptr_t identifier, uintptr_t flags);

@@ -61,6 +61,7 @@ struct Surface {
     size_t width = 0, height = 0, bytesPerRow = 0;
     std::vector<uint8_t> pixels;
     std::atomic<uint32_t> seed{1};
+    uint32_t id = 0;  // as IOSurfaceGetID: no two surfaces of a run share one
     std::mutex lock;
     bool animate = false;
     std::atomic<bool> readSinceChange{false};
@@ -83,7 +84,9 @@ void paint(Surface& s, uint32_t generation) {
 }
 
 Surface* newSurface(size_t w, size_t h, uint32_t generation) {
+    static std::atomic<uint32_t> lastId{0};
     auto* s = new Surface;
+    s->id = ++lastId;
     s->width = w;
     s->height = h;
     s->bytesPerRow = (w * 4 + 63) / 64 * 64;  // rows padded, as IOSurface does
@@ -423,6 +426,7 @@ VSIM_EXPORT uint32_t vsim_surface_seed(void* surface) {
     return s->seed.load();
 }
 
+VSIM_EXPORT uint32_t vsim_surface_id(void* s) { return static_cast<Surface*>(s)->id; }
 VSIM_EXPORT size_t vsim_surface_width(void* s) { return static_cast<Surface*>(s)->width; }
 VSIM_EXPORT size_t vsim_surface_height(void* s) { return static_cast<Surface*>(s)->height; }
 VSIM_EXPORT size_t vsim_surface_bytes_per_row(void* s) { return static_cast<Surface*>(s)->bytesPerRow; }

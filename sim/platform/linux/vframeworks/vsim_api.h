@@ -43,6 +43,7 @@ void* vsim_descriptor_framebuffer_surface(void* descriptor);
 void* vsim_descriptor_io_surface(void* descriptor);
 void vsim_surface_release(void* surface);
 uint32_t vsim_surface_seed(void* surface);
+uint32_t vsim_surface_id(void* surface);
 size_t vsim_surface_width(void* surface);
 size_t vsim_surface_height(void* surface);
 size_t vsim_surface_bytes_per_row(void* surface);
