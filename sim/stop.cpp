@@ -15,6 +15,10 @@ namespace {
 // be lifted: the longest step is a button held 60 ms; an orientation send that hangs gives up after
 // 2 s, and the stop does not wait for it.
 constexpr uint64_t STOP_RELEASE_WAIT_NS = 500'000'000ull;
+// How long a stop waits for the reader to take the rest of the record being written: a full-size
+// frame at quality 1 is about a megabyte, 2.5 s at 400 KB/s. A reader that takes nothing at all
+// gets a cut record rather than a bridge that never ends.
+constexpr uint64_t STOP_RECORD_WAIT_NS = 5'000'000'000ull;
 // How long the end of input waits for the completions of Indigo sends still under way.
 constexpr uint64_t SEND_COMPLETION_WAIT_NS = 2'000'000'000ull;
 
@@ -34,20 +38,28 @@ constexpr uint64_t SEND_COMPLETION_WAIT_NS = 2'000'000'000ull;
     for (;;) simp::sleepMs(60'000);
 }
 
+// Runs `then` on the queue after what is queued there now, waiting at most the time for it. The
+// job is not freed: after a time-out the queue still holds it, and the process ends either way.
+void awaitQueue(simp::Queue* q, uint64_t timeoutNs, void (*then)()) {
+    struct Job {
+        simp::Semaphore* done;
+        void (*then)();
+    };
+    auto* job = new Job{simp::semCreate(0), then};
+    simp::queueAsync(q, job, [](void* c) {
+        auto* j = static_cast<Job*>(c);
+        j->then();
+        simp::semSignal(j->done);
+    });
+    simp::semWait(job->done, timeoutNs);
+}
+
 }  // namespace
 
 void stopOnSignal(int signo) {
     if (gStopping.exchange(true)) return;  // a second signal: the first one's stop is under way
-    if (gOut) simp::queueSyncDo(gOut, [] {});  // the record being written is now whole
-    if (gHidQ) {
-        simp::Semaphore* released = simp::semCreate(0);
-        simp::queueAsync(gHidQ, released, [](void* sem) {
-            releaseInput();
-            simp::semSignal(static_cast<simp::Semaphore*>(sem));
-        });
-        // Not destroyed: after a time-out the command queue still holds it, and the process ends.
-        simp::semWait(released, STOP_RELEASE_WAIT_NS);
-    }
+    if (gOut) awaitQueue(gOut, STOP_RECORD_WAIT_NS, [] {});  // the record being written is now whole
+    if (gHidQ) awaitQueue(gHidQ, STOP_RELEASE_WAIT_NS, releaseInput);
     endBySignal(signo);
 }
 

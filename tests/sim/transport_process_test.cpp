@@ -533,7 +533,8 @@ TEST(SimStop, ASignalEndsTheStreamBetweenTwoRecords) {
         for (int run = 0; run < 3; ++run) {
             SCOPED_TRACE(std::string(strsignal(sig)) + " run " + std::to_string(run));
             SimRoot root;
-            root.standard(device("600x400", "animate", DIGITIZER));
+            // Frames of tens of kilobytes: each is written in many pieces as the reader takes them.
+            root.standard(device("1170x2532", "animate", DIGITIZER));
             Bridge b(root, {UDID});
             expectEvent(b, "ready");
             b.command(json{{"op", "config"}, {"fps", 60}, {"scale", 1}, {"quality", 1}});
