@@ -174,6 +174,16 @@ void commandLine(std::string_view line);
 
 // ---- Transports (transport.cpp; the unit tests bring a recording one) ----
 
+// Key and button states as both transports carry them.
+constexpr uint32_t PRESS_DOWN = 1;
+constexpr uint32_t PRESS_UP = 2;
+// Indigo touch kinds and digitizer event types.
+constexpr uint32_t INDIGO_TOUCH_DOWN = 1;  // going down or moving
+constexpr uint32_t INDIGO_TOUCH_UP = 2;
+constexpr uint32_t DTU_TOUCH_FIRST = 0;
+constexpr uint32_t DTU_TOUCH_MOVED = 1;
+constexpr uint32_t DTU_TOUCH_LIFTED = 2;
+
 bool openHid(std::string* message);
 bool openDtu(std::string* message);
 // The digitizer connection that opened has been reported invalid: input is lost from then on.

@@ -88,6 +88,17 @@ std::u16string utf16(const std::string& s) {
     return out;
 }
 
+// SimulatorKit's button codes, the consumer-page usages the digitizer takes for them, and the
+// Indigo button target.
+constexpr uint32_t BUTTON_HOME = 0;  // any name not below
+constexpr uint32_t BUTTON_LOCK = 1;
+constexpr uint32_t BUTTON_SIDE = 3000;
+constexpr uint32_t BUTTON_SIRI = 4194306;
+constexpr uint32_t CONSUMER_POWER = 48;
+constexpr uint32_t CONSUMER_VOICE_COMMAND = 207;
+constexpr uint32_t CONSUMER_MENU = 64;
+constexpr uint32_t BUTTON_TARGET = 51;
+
 const char UNSHIFTED_CHARS[14] = {' ', '-', '=', '[', ']', '\\', ';', '\'', '`', ',', '.', '/', '\n', '\t'};
 const int32_t unshiftedUsages[14] = {44, 45, 46, 47, 48, 49, 51, 52, 53, 54, 55, 56, 40, 43};
 const char SHIFTED_CHARS[21] = {'!', '@', '#', '$', '%', '^', '&', '*', '(', ')', '_',
@@ -140,10 +151,12 @@ std::string strField(const json& cmd, const char* key, const std::string& fallba
 }
 
 KeyStroke usageForUnit(char16_t u) {
-    if (u >= 'a' && u <= 'z') return {true, static_cast<int32_t>(u) - 93, false};
-    if (u >= 'A' && u <= 'Z') return {true, static_cast<int32_t>(u) - 61, true};
-    if (u >= '1' && u <= '9') return {true, static_cast<int32_t>(u) - 19, false};
-    if (u == '0') return {true, 39, false};
+    // HID keyboard usages: a to z from 4, 1 to 9 from 30, then 0.
+    constexpr int32_t USAGE_A = 4, USAGE_1 = 30, USAGE_0 = 39;
+    if (u >= 'a' && u <= 'z') return {true, USAGE_A + (u - 'a'), false};
+    if (u >= 'A' && u <= 'Z') return {true, USAGE_A + (u - 'A'), true};
+    if (u >= '1' && u <= '9') return {true, USAGE_1 + (u - '1'), false};
+    if (u == '0') return {true, USAGE_0, false};
     for (int i = 0; i < 14; ++i)
         if (u == static_cast<char16_t>(UNSHIFTED_CHARS[i])) return {true, unshiftedUsages[i], false};
     for (int i = 0; i < 21; ++i)
@@ -152,18 +165,18 @@ KeyStroke usageForUnit(char16_t u) {
 }
 
 uint32_t buttonCode(const json& name) {
-    if (!name.is_string()) return 0;
+    if (!name.is_string()) return BUTTON_HOME;
     const std::string& n = name.get_ref<const std::string&>();
-    if (n == "lock") return 1;
-    if (n == "side") return 3000;
-    if (n == "siri") return 4194306;
-    return 0;
+    if (n == "lock") return BUTTON_LOCK;
+    if (n == "side") return BUTTON_SIDE;
+    if (n == "siri") return BUTTON_SIRI;
+    return BUTTON_HOME;
 }
 
 uint32_t consumerUsageForButton(uint32_t code) {
-    if (code == 1 || code == 3000) return 48;
-    if (code == 4194306) return 207;
-    return 64;
+    if (code == BUTTON_LOCK || code == BUTTON_SIDE) return CONSUMER_POWER;
+    if (code == BUTTON_SIRI) return CONSUMER_VOICE_COMMAND;
+    return CONSUMER_MENU;
 }
 
 std::string renderOp(const json& cmd, const CommandTexts* texts) {
@@ -179,7 +192,7 @@ std::string renderOp(const json& cmd, const CommandTexts* texts) {
 }
 
 void key(int32_t usage, bool down) {
-    uint32_t state = down ? 1 : 2;
+    uint32_t state = down ? PRESS_DOWN : PRESS_UP;
     if (gUseDtu) {
         dtuKey(usage, state);
         return;
@@ -188,12 +201,12 @@ void key(int32_t usage, bool down) {
 }
 
 void button(uint32_t code, bool down) {
-    uint32_t state = down ? 1 : 2;
+    uint32_t state = down ? PRESS_DOWN : PRESS_UP;
     if (gUseDtu) {
         dtuButton(consumerUsageForButton(code), state);
         return;
     }
-    if (void* m = buttonFn ? buttonFn(code, state, 51) : nullptr) sendIndigo(m);
+    if (void* m = buttonFn ? buttonFn(code, state, BUTTON_TARGET) : nullptr) sendIndigo(m);
 }
 
 void pressKey(int32_t usage, bool shift) {
@@ -220,10 +233,10 @@ namespace {
 
 void touchAt(double x, double y, bool up, uint32_t edge) {
     if (gUseDtu) {
-        uint32_t eventType = up ? 2 : (gContactDown ? 1 : 0);
+        uint32_t eventType = up ? DTU_TOUCH_LIFTED : (gContactDown ? DTU_TOUCH_MOVED : DTU_TOUCH_FIRST);
         dtuTouch(x, y, eventType, edge);
     } else {
-        indigoTouch(x, y, up ? 2 : 1, edge);
+        indigoTouch(x, y, up ? INDIGO_TOUCH_UP : INDIGO_TOUCH_DOWN, edge);
     }
     gContactDown = !up;
     gContactX = x;

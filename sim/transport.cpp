@@ -21,7 +21,40 @@ constexpr int DTU_ATTEMPTS = 5;
 void put32(uint8_t* at, uint32_t v) { std::memcpy(at, &v, 4); }
 void put64(uint8_t* at, uint64_t v) { std::memcpy(at, &v, 8); }
 
+// The touch message: a header the device does not read, the record size and count, two event
+// records. Record 1 is the builder's message from BUILT_COPY_FROM on, behind its own type and time;
+// record 2 is a copy of record 1 marked as the second of the pair.
 constexpr uint32_t TOUCH_RECORD_SIZE = 144;
+constexpr size_t TOUCH_RECORD_SIZE_AT = 24;
+constexpr size_t TOUCH_RECORD_COUNT_AT = 28;
+constexpr uint8_t TOUCH_RECORD_COUNT = 2;
+constexpr size_t TOUCH_RECORD1_AT = 32;
+constexpr size_t TOUCH_RECORD2_AT = TOUCH_RECORD1_AT + TOUCH_RECORD_SIZE;
+constexpr size_t RECORD_TYPE_AT = 0;  // within a record
+constexpr uint32_t RECORD_TYPE_TOUCH = 11;
+constexpr size_t RECORD_TIME_AT = 4;
+constexpr size_t RECORD_INDEX_AT = 16;  // record 2 only
+constexpr size_t RECORD_PHASE_AT = 20;  // record 2 only
+constexpr uint32_t RECORD2_INDEX = 1;
+constexpr uint32_t RECORD2_PHASE = 2;
+constexpr size_t BUILT_COPY_FROM = 48;
+constexpr size_t BUILT_COPY_SIZE = 112;  // to the end of the builder's 160 bytes
+constexpr size_t TOUCH_POINT_AT = 60;    // two doubles, in the builder's message and in record 1
+// IndigoHIDMessageForMouseNSEvent's target for the touch screen, and its unit size.
+constexpr uint32_t MOUSE_TARGET_TOUCHSCREEN = 50;
+constexpr double UNIT_SIDE = 1.0;
+
+// The orientation message: a mach header, then the event at EVENT_AT.
+constexpr size_t MACH_BITS_AT = 0, MACH_SIZE_AT = 4, MACH_REMOTE_PORT_AT = 8, MACH_ID_AT = 20;
+constexpr uint32_t MACH_BITS_COPY_SEND = 19;  // MACH_MSG_TYPE_COPY_SEND for the remote port, no local port
+constexpr uint32_t ORIENT_MESSAGE_ID = 123;
+constexpr size_t ORIENT_EVENT_AT = 24;
+constexpr uint32_t ORIENT_EVENT = 0x20032;
+constexpr size_t ORIENT_VALUE_SIZE_AT = 72, ORIENT_VALUE_AT = 76;
+constexpr uint32_t ORIENT_VALUE_SIZE = 4;
+
+constexpr uint64_t CONSUMER_USAGE_PAGE = 12;  // HID consumer page: the buttons' usages
+constexpr uint64_t DTU_TARGET_SCREEN = 0;
 constexpr unsigned DTU_RETRY_SLEEP_MS = 2000;
 constexpr uint64_t PROBE_WAIT_NS = 4'000'000'000ull;
 constexpr int MACH_SEND_MSG_WITH_TIMEOUT = 0x11;  // MACH_SEND_MSG | MACH_SEND_TIMEOUT
@@ -149,24 +182,24 @@ bool waitForSends(uint64_t timeoutNs) {
 
 void assembleTouch(uint8_t out[TOUCH_MESSAGE_SIZE], const uint8_t* built, uint64_t time) {
     std::memset(out, 0, TOUCH_MESSAGE_SIZE);
-    put32(out + 24, TOUCH_RECORD_SIZE);
-    out[28] = 2;
-    uint8_t* record1 = out + 32;
-    put32(record1, 11);
-    put64(record1 + 4, time);
-    std::memcpy(out + 48, built + 48, 112);
-    uint8_t* record2 = out + 32 + TOUCH_RECORD_SIZE;
+    put32(out + TOUCH_RECORD_SIZE_AT, TOUCH_RECORD_SIZE);
+    out[TOUCH_RECORD_COUNT_AT] = TOUCH_RECORD_COUNT;
+    uint8_t* record1 = out + TOUCH_RECORD1_AT;
+    put32(record1 + RECORD_TYPE_AT, RECORD_TYPE_TOUCH);
+    put64(record1 + RECORD_TIME_AT, time);
+    std::memcpy(out + BUILT_COPY_FROM, built + BUILT_COPY_FROM, BUILT_COPY_SIZE);
+    uint8_t* record2 = out + TOUCH_RECORD2_AT;
     std::memcpy(record2, record1, TOUCH_RECORD_SIZE);
-    put32(record2 + 16, 1);
-    put32(record2 + 20, 2);
+    put32(record2 + RECORD_INDEX_AT, RECORD2_INDEX);
+    put32(record2 + RECORD_PHASE_AT, RECORD2_PHASE);
 }
 
 void indigoTouch(double x, double y, uint32_t kind, uint32_t edge) {
     const double point[2] = {x, y};
-    auto* built = static_cast<uint8_t*>(mouseFn(point, nullptr, 50, kind, edge, 1.0, 1.0));
+    auto* built = static_cast<uint8_t*>(mouseFn(point, nullptr, MOUSE_TARGET_TOUCHSCREEN, kind, edge, UNIT_SIDE, UNIT_SIDE));
     if (!built) return;
     // The builder scales the point by the unit size; the fraction itself is what the device takes.
-    std::memcpy(built + 60, point, sizeof point);
+    std::memcpy(built + TOUCH_POINT_AT, point, sizeof point);
     auto* message = static_cast<uint8_t*>(simp::indigoAlloc(TOUCH_MESSAGE_SIZE));
     if (message) assembleTouch(message, built, simp::machAbsoluteTime());
     simp::indigoFree(built);
@@ -200,7 +233,7 @@ void dtuKey(int32_t usage, uint32_t state) {
 
 void dtuButton(uint32_t usage, uint32_t state) {
     simp::XObj p = simp::xdictCreate();
-    simp::xdictSetUint64(p, "usagePage", 12);
+    simp::xdictSetUint64(p, "usagePage", CONSUMER_USAGE_PAGE);
     simp::xdictSetUint64(p, "usageCode", usage);
     simp::xdictSetUint64(p, "state", state);
     dtuSend("IndigoButtonEvent", p);
@@ -215,7 +248,7 @@ void dtuTouch(double x, double y, uint32_t eventType, uint32_t edge) {
     simp::xdictSetValue(p, "pointOne", point);
     simp::xdictSetUint64(p, "eventType", eventType);
     simp::xdictSetUint64(p, "edge", edge);
-    simp::xdictSetUint64(p, "target", 0);
+    simp::xdictSetUint64(p, "target", DTU_TARGET_SCREEN);
     dtuSend("IndigoDigitizerEvent", p);
     simp::xdictRelease(point);
     simp::xdictRelease(p);
@@ -253,8 +286,9 @@ bool openDtu(std::string* message) {
 
         auto* probe = new Probe;
         simp::XObj payload = simp::xdictCreate();
+        // Letting go of no key: answered, and nothing happens on the device.
         simp::xdictSetUint64(payload, "usageCode", 0);
-        simp::xdictSetUint64(payload, "state", 2);
+        simp::xdictSetUint64(payload, "state", PRESS_UP);
         simp::XObj m = dtuMessage("IndigoKeyboardButtonEvent", payload, true);
         simp::xpcConnectionSendMessageWithReply(connection, m, gHidQ, probe, probeReply);
         simp::xdictRelease(m);
@@ -277,13 +311,13 @@ bool openDtu(std::string* message) {
 
 void assembleOrientation(uint8_t out[ORIENT_MESSAGE_SIZE], uint32_t port, uint32_t value) {
     std::memset(out, 0, ORIENT_MESSAGE_SIZE);
-    put32(out + 0, 19);  // MACH_MSG_TYPE_COPY_SEND for the remote port, no local port
-    put32(out + 4, ORIENT_MESSAGE_SIZE);
-    put32(out + 8, port);
-    put32(out + 20, 123);
-    put32(out + 24, 0x20032);
-    put32(out + 72, 4);
-    put32(out + 76, value);
+    put32(out + MACH_BITS_AT, MACH_BITS_COPY_SEND);
+    put32(out + MACH_SIZE_AT, ORIENT_MESSAGE_SIZE);
+    put32(out + MACH_REMOTE_PORT_AT, port);
+    put32(out + MACH_ID_AT, ORIENT_MESSAGE_ID);
+    put32(out + ORIENT_EVENT_AT, ORIENT_EVENT);
+    put32(out + ORIENT_VALUE_SIZE_AT, ORIENT_VALUE_SIZE);
+    put32(out + ORIENT_VALUE_AT, value);
 }
 
 bool orient(uint32_t value, std::string* message) {

@@ -81,6 +81,22 @@ std::vector<uint8_t> msg(uint32_t a, uint32_t b, uint32_t c = 0) {
 
 double ms(uint64_t ns) { return static_cast<double>(ns) / 1e6; }
 
+// Expected messages are written out byte by byte, little-endian as on both kinds of Mac, so that an
+// offset wrong in the bridge cannot be wrong in the same way here.
+using Bytes = std::vector<uint8_t>;
+Bytes zeros(size_t n) { return Bytes(n, 0); }
+// The stand-in builder's bytes from..to-1: each holds its own offset.
+Bytes builderBytes(size_t from, size_t to) {
+    Bytes b;
+    for (size_t i = from; i < to; ++i) b.push_back(static_cast<uint8_t>(i));
+    return b;
+}
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
 }  // namespace
 
 TEST_F(Transport, IndigoTouchMessageLayout) {
@@ -104,23 +120,40 @@ TEST_F(Transport, IndigoTouchMessageLayout) {
     EXPECT_EQ(gFake.calls, (std::vector<std::string>{"free", "hid-send", "free", "hid-send"}));
     ASSERT_EQ(gFake.hidMessages.size(), 2u);
     const std::vector<uint8_t>& m = gFake.hidMessages[0];
-    ASSERT_EQ(m.size(), 320u);
-    std::vector<uint8_t> expect(320, 0);
-    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(expect.data() + at, &v, 4); };
-    auto put64 = [&](size_t at, uint64_t v) { std::memcpy(expect.data() + at, &v, 8); };
-    put32(24, 144);
-    expect[28] = 2;
-    put32(32, 11);
-    put64(36, 0x1122334455667788ull);
-    for (size_t i = 48; i < 160; ++i) expect[i] = static_cast<uint8_t>(i);  // the builder's bytes
-    double point[2] = {0.25, 0.75};
-    std::memcpy(expect.data() + 60, point, 16);                            // the point over them
-    std::memcpy(expect.data() + 176, expect.data() + 32, 144);            // record 2
-    put32(192, 1);
-    put32(196, 2);
+    const Bytes time = {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+    const Bytes x = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xd0, 0x3f};  // 0.25
+    const Bytes y = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xe8, 0x3f};  // 0.75
+    const Bytes record1 = cat({
+        {0x0b, 0x00, 0x00, 0x00},  // +0   type: touch (11)
+        time,                      // +4   the clock at assembly
+        zeros(4),                  // +12
+        builderBytes(48, 60),      // +16  the builder's bytes 48 to 59
+        x,                         // +28  the point, over the builder's bytes 60 to 75
+        y,                         // +36
+        builderBytes(76, 160),     // +44  the builder's bytes 76 to 159
+        zeros(16),                 // +128 to the record's end
+    });
+    const Bytes record2 = cat({
+        {0x0b, 0x00, 0x00, 0x00},  // +0   type: touch (11)
+        time,                      // +4
+        zeros(4),                  // +12
+        {0x01, 0x00, 0x00, 0x00},  // +16  1: the second record of the pair
+        {0x02, 0x00, 0x00, 0x00},  // +20  2
+        builderBytes(56, 60),      // +24  the builder's bytes 56 to 59
+        x,                         // +28
+        y,                         // +36
+        builderBytes(76, 160),     // +44
+        zeros(16),                 // +128
+    });
+    const Bytes expect = cat({
+        zeros(24),                 // 0    header, not read by the device
+        {0x90, 0x00, 0x00, 0x00},  // 24   record size 144
+        {0x02, 0x00, 0x00, 0x00},  // 28   record count 2
+        record1,                   // 32
+        record2,                   // 176
+    });
+    ASSERT_EQ(expect.size(), 320u);
     EXPECT_EQ(m, expect);
-    EXPECT_EQ(f64(m, 204), 0.25);
-    EXPECT_EQ(f64(m, 212), 0.75);
     EXPECT_EQ(u64(gFake.hidMessages[1], 36), 0x1122334455667789ull) << "a later touch, a later time";
     EXPECT_EQ(u64(gFake.hidMessages[1], 180), 0x1122334455667789ull);
     EXPECT_TRUE(events().empty());
@@ -238,14 +271,20 @@ TEST_F(Transport, OrientationMessageAndFailures) {
     ASSERT_TRUE(orient(3, &message));
     EXPECT_EQ(gFake.calls, (std::vector<std::string>{"lookup PurpleWorkspacePort", "mach"}));
     EXPECT_EQ(gFake.machArgs, (std::vector<uint32_t>{0x11, 108, 0, 0, 2000, 0}));
-    const auto& m = gFake.machBytes;
-    ASSERT_EQ(m.size(), 108u);
-    uint32_t expect[27] = {19, 108, 0x1234, 0, 0, 123, 0x20032};
-    expect[18] = 4;  // offset 72
-    expect[19] = 3;  // offset 76
-    for (size_t i = 0; i < 27; ++i) EXPECT_EQ(u32(m, 4 * i), expect[i]) << "offset " << 4 * i;
-    EXPECT_EQ(m[76], 3);
-    EXPECT_EQ(m[72], 4);
+    const Bytes expect = cat({
+        {0x13, 0x00, 0x00, 0x00},  // 0   header bits: a copied send right for the remote port (19)
+        {0x6c, 0x00, 0x00, 0x00},  // 4   size 108
+        {0x34, 0x12, 0x00, 0x00},  // 8   remote port: the workspace port looked up (0x1234)
+        zeros(8),                  // 12  no local port, no voucher
+        {0x7b, 0x00, 0x00, 0x00},  // 20  message id 123
+        {0x32, 0x00, 0x02, 0x00},  // 24  event 0x20032
+        zeros(44),                 // 28
+        {0x04, 0x00, 0x00, 0x00},  // 72  size of the value: 4
+        {0x03, 0x00, 0x00, 0x00},  // 76  the value sent: 3
+        zeros(28),                 // 80  to the end
+    });
+    ASSERT_EQ(expect.size(), 108u);
+    EXPECT_EQ(gFake.machBytes, expect);
 
     gFake.machResult = 268435460;
     EXPECT_FALSE(orient(1, &message));
