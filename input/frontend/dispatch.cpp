@@ -82,10 +82,7 @@ void startUp(int argc, char** argvIn) {
 void sornelInputMain(int argc, char** argvIn) {
     startUp(argc, argvIn);
     for (const OpEntry& entry : OPERATIONS) {
-        if (op == entry.name) {
-            if (entry.run == nullptr) break;  // named, not available in this build yet
-            entry.run();
-        }
+        if (op == entry.name) entry.run();
     }
     emit(Json{{"ok", false}, {"code", "usage"}, {"error", "unknown op " + op}});
     exitRun(2);

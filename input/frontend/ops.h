@@ -1,5 +1,4 @@
-// The operation table, in dispatch order. Operations not available in this build have no handler
-// and answer like an unknown name.
+// The operation table, in dispatch order: each name and the function that runs it.
 #pragma once
 
 #include <array>
