@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -14,9 +16,10 @@
 
 namespace {
 
-nlohmann::json runOp(std::vector<std::string> args) {
+nlohmann::json runOp(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {}) {
     RunOptions opts;
     opts.args = std::move(args);
+    opts.env = std::move(env);
     RunResult r = runProgram(SORNEL_INPUT_BIN, opts);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
@@ -92,7 +95,11 @@ TEST_F(Desktop, SelfcheckReadsTheLayout) {
 
 TEST_F(Desktop, StatusSeesTheAccessibilityBusOnlyWhileItRuns) {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "needs a D-Bus session (--dbus)";
-    nlohmann::json before = runOp({"status"});
+    // Without the session bus, which would start a launcher of its own when asked: the root
+    // window's property is all there is to go by.
+    std::map<std::string, std::optional<std::string>> xOnly = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                                              {"XDG_RUNTIME_DIR", std::nullopt}};
+    nlohmann::json before = runOp({"status"}, xOnly);
     EXPECT_EQ(before, (nlohmann::json{{"ok", true}, {"accessibility", false}, {"screen", true}, {"postEvent", true},
                                       {"display", "ok"}, {"status", 0}}));
 
@@ -104,12 +111,13 @@ TEST_F(Desktop, StatusSeesTheAccessibilityBusOnlyWhileItRuns) {
     bool up = false;
     for (int i = 0; i < 100 && !up; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        up = runOp({"status"})["accessibility"] == true;
+        up = runOp({"status"}, xOnly)["accessibility"] == true;
     }
     EXPECT_TRUE(up);
     kill(bus, SIGTERM);
     waitpid(bus, nullptr, 0);
-    // The launcher's root-window property outlives it; a dead bus is not reachable.
+    // The launcher's root-window property outlives it; a dead bus is not reachable (and, as for
+    // libatspi, a property that is there is not passed over for the session bus).
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(runOp({"status"})["accessibility"], false);
 }
