@@ -188,7 +188,7 @@ TEST_F(Access, FocusHashesTheFieldsTextWithoutShowingIt) {
     EXPECT_EQ(o.line, (json{{"ok", true}, {"role", "AXTextField"}, {"hasValue", true}, {"len", 5},
                             {"hash", fnv1a(u"hello")}}));
     Op none = run("axfocus", {{"pid", 999999}});
-    EXPECT_EQ(none.line["code"], "no-focus");
+    EXPECT_EQ(none.line["code"], "not-running");
     EXPECT_EQ(none.status, 1);
 }
 
@@ -260,6 +260,63 @@ TEST_F(Access, AFrozenApplicationCostsAboutOneTimeout) {
     // Once it runs again, it answers in full.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(run("axtree", {{"pid", app_}}).line["partial"], false);
+}
+
+namespace {
+
+pid_t spawnWithoutDisplay(const std::vector<std::string>& argv) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        unsetenv("DISPLAY");
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+bool rootHasBusProperty() { return std::system("xprop -root AT_SPI_BUS 2>&1 | grep -qE 'not found|no such atom'") != 0; }
+
+}  // namespace
+
+// A session whose accessibility bus is published on the session bus only (the launcher started
+// by D-Bus activation or the service manager, without the X display): no AT_SPI_BUS_ADDRESS, no
+// root-window property. Run on a display and session of its own (tests/input/CMakeLists.txt).
+TEST(AccessSessionBus, TheBusIsFoundThroughTheSessionBusAlone) {
+    if (!haveDesktop()) GTEST_SKIP() << "run through tests/desktop/with-desktop.sh --dbus";
+    ASSERT_FALSE(rootHasBusProperty()) << "the display already has an accessibility bus property";
+    pid_t bus = spawnWithoutDisplay({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+    // The launcher owns its name on the session bus once it is up.
+    bool owned = false;
+    for (int i = 0; i < 200 && !owned; ++i) {
+        owned = std::system("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                            "org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q true") == 0;
+        if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(owned) << "the accessibility bus launcher did not start";
+    EXPECT_FALSE(rootHasBusProperty()) << "the launcher was to run without the display";
+    EXPECT_EQ(run("status", json::object()).line["accessibility"], true);
+
+    // And the operations reach a GTK application on it (which found the bus the same way).
+    char tmpl[] = "/tmp/sornel-ax-session-XXXXXX";
+    int fd = mkstemp(tmpl);
+    close(fd);
+    pid_t app = spawn({"/usr/bin/python3", AX_APP_SCRIPT, tmpl});
+    bool ready = false;
+    for (int i = 0; i < 600 && !ready; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const json& j : reportLines(tmpl)) ready = ready || j.contains("ready");
+    }
+    ASSERT_TRUE(ready) << "the GTK application did not start";
+    Op tree = run("axtree", {{"pid", app}});
+    EXPECT_EQ(tree.line["ok"], true) << tree.line.dump();
+    EXPECT_EQ(tree.line["window"], "Sornel Ax Test");
+    EXPECT_FALSE(item(tree.line["items"], "AXButton", "Apply").is_null()) << tree.line.dump();
+    finish(app);
+    finish(bus);
+    unlink(tmpl);
 }
 
 namespace {
