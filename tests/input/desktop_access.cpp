@@ -483,9 +483,9 @@ TEST_F(ChromiumAccess, TheWakeBringsThePageInAndRestCannotTakeItAway) {
               << ", partial " << woke.line["partial"] << ", " << woke.ms << " ms\n";
     // The page is there within the walk's own wait here; a loaded machine may take longer.
     json r = woke.line;
-    for (int i = 0; i < 20 && r["web"] != true; ++i) {
+    for (int i = 0; i < 10 && (r["web"] != true || r["partial"] == true); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        r = run("axtree", {{"pid", browser_}}).line;
+        r = run("axtree", {{"pid", browser_}, {"ms", 8000}}).line;
     }
     EXPECT_EQ(r["web"], true);
     json button = item(r["items"], "AXButton", "Press me");
