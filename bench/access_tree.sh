@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bench/access_tree.sh [build-dir] [widgets]: elements read per second by "axtree" on our GTK
 # application with about <widgets> buttons (default 2000), against a plain libatspi walk in C of the
-# same tree in the same run; the "ms" budget on that tree; start-up of "axfocus" against "version".
+# same tree in the same run; D-Bus messages per node of both; the "ms" budget on that tree; start-up of
+# "axfocus" against "version".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$root/build/plain}")
@@ -28,6 +29,18 @@ for i in 1 2 3; do
     printf "axtree: %d elements in %d ms (%.0f/s, partial %s)   libatspi floor: %d in %.0f ms (%.0f/s)   ratio %.2f\n",
       n, ms, n / ms * 1000, p, fn, fms, fn / fms * 1000, ms / fms }'
 done
+echo "== messages per node: D-Bus messages sent (sendmsg calls) by one axtree and by the floor walk"
+# libatspi talks to GTK applications peer to peer, past the bus, so the messages are counted where
+# they are sent.
+count_sends() {  # count_sends <command...>: sendmsg calls of the command, its output in $work/out
+  strace -f -e trace=sendmsg -o "$work/strace" "$@" >"$work/out"
+  grep -c 'sendmsg(' "$work/strace" || true
+}
+sends=$(count_sends "$bin" axtree "{\"pid\":$app,\"depth\":40,\"limit\":400,\"ms\":8000}")
+n=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["visited"])' "$work/out")
+fsends=$(count_sends "$work/atspi_walk" "$app" "$n")
+awk -v c="$sends" -v n="$n" -v f="$fsends" 'BEGIN {
+  printf "axtree: %d messages for %d nodes (%.2f per node)   floor: %d messages (%.2f per node)\n", c, n, c / n, f, f / n }'
 echo "== budget: ms 1000 on the same tree"
 for i in 1 2 3; do
   t0=$(ms); "$bin" axtree "{\"pid\":$app,\"depth\":40,\"limit\":400,\"ms\":1000}" >/dev/null; t1=$(ms)

@@ -46,6 +46,16 @@ AxElement openApplication(int32_t pid, std::optional<float> timeoutSeconds);
 // read") when there is none. Never absent on return.
 std::optional<plat::RunningApp> applicationToRead();
 bool isChromiumBundle(const std::string& bundleId);
+// A Chromium-family browser by its bundle identifier, or on desktops without bundles by the file
+// name of its executable.
+bool isChromiumApp(const plat::RunningApp& app);
+// The result code of the most recent attribute read by the readers above.
+extern int lastAxCode;
+// The application did not answer a request within its messaging timeout (or is gone).
+bool didNotAnswer(int code);
+// For an operation that acts: the pid named by "pid", failing with code and error when "pid" is
+// present but names no running application; absent when there is no "pid" at all.
+std::optional<int32_t> requiredTargetPid(const char* code, const std::string& error);
 // Trimmed of white space and line breaks at both ends (the platform's whitespace set).
 std::u16string trimmedAll(std::u16string_view text);
 // Trimmed of spaces and tabs only.
@@ -66,6 +76,14 @@ struct WalkState {
     int64_t limit = 0;
     int64_t maxDepth = 0;
     Json items = Json::array();
+    // Elements left out below the depth bound; the walk goes on, but the result is partial.
+    bool belowDepth = false;
+    // The walk ended early for a reason a later call may not meet (time, a stop request, an
+    // application that did not answer or went away): elements beyond those met may exist.
+    bool unfinished = false;
+    // The first web area: whether it was loaded and had content when walked.
+    bool webSeen = false;
+    bool webReady = false;
 };
 void walk(WalkState& state, const AxElement& element, int64_t depth, const std::string& path);
 

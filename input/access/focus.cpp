@@ -7,9 +7,13 @@ Json runAxfocus() {
     requireAxTrust();
     std::optional<int32_t> pid = targetPid();
     if (!pid) fail("bad-args", "axfocus needs a pid");
+    if (!plat::runningApplication(*pid)) fail("not-running", "no app to read");
     AxElement app = openApplication(*pid, std::nullopt);
     std::optional<AxElement> focused = axElement(app, "AXFocusedUIElement");
-    if (!focused) fail("no-focus", "that app has no focused control");
+    if (!focused) {
+        if (didNotAnswer(lastAxCode)) fail("no-focus", "that app did not answer");
+        fail("no-focus", "that app has no focused control");
+    }
     std::string role = axString(*focused, "AXRole").value_or("");
     Json result{{"ok", true}, {"role", role}, {"hasValue", false}, {"len", 0}, {"hash", 0}};
     std::optional<plat::AxValue> v;

@@ -75,6 +75,7 @@ Json runAxmenus() {
     std::optional<plat::RunningApp> running = applicationToRead();
     AxElement app = openApplication(running->pid, 1.0f);
     std::optional<AxElement> menuBar = axElement(app, "AXMenuBar");
+    if (!menuBar && didNotAnswer(lastAxCode)) fail("no-menu", running->name.value_or("that app") + " did not answer");
     if (!menuBar) fail("no-menu", running->name.value_or("that app") + " has no menu bar to read");
 
     MenuListing m;
@@ -116,7 +117,8 @@ std::u16string normalizedTitle(std::u16string_view text) {
 Json runAxpress() {
     requirePosting();
     requireAxTrust();
-    std::optional<int32_t> pid = targetPid();
+    // A pid that names no application must not fall back to whatever is in front.
+    std::optional<int32_t> pid = requiredTargetPid("not-running", "no app to press in");
     if (!pid) {
         std::optional<plat::RunningApp> front = plat::frontmostApplication();
         if (!front) fail("not-running", "no app to press in");
@@ -125,7 +127,9 @@ Json runAxpress() {
     std::vector<std::u16string> path;
     if (auto it = args.find("path"); it != args.end() && it->is_array()) {
         for (const Json& entry : *it) {
-            if (entry.is_string()) path.push_back(trimmedBlanks(toUtf16(entry.get<std::string>())));
+            // Dropping an entry would press a different item than the one named.
+            if (!entry.is_string()) fail("bad-args", "axpress needs a menu path of titles (strings only)");
+            path.push_back(trimmedBlanks(toUtf16(entry.get<std::string>())));
         }
     }
     if (path.size() < 2) {
@@ -136,6 +140,7 @@ Json runAxpress() {
 
     AxElement app = openApplication(*pid, 2.0f);
     std::optional<AxElement> menuBar = axElement(app, "AXMenuBar");
+    if (!menuBar && didNotAnswer(lastAxCode)) fail("no-menu", "that app did not answer");
     if (!menuBar) fail("no-menu", "that app has no menu bar");
     AxElement current = *menuBar;
     for (size_t i = 0; i < path.size(); ++i) {

@@ -13,9 +13,12 @@ const std::vector<std::string> NODE_ROLES = {
     "AXSearchField", "AXSwitch",       "AXToolbarButton",   "AXStaticText",         "AXImage",
 };
 
+int lastAxCode = plat::AX_SUCCESS;
+
 static std::optional<plat::AxValue> copyValue(const AxElement& element, std::string_view attribute) {
     std::optional<plat::AxValue> value;
-    if (plat::axCopyAttribute(element, attribute, value) != plat::AX_SUCCESS) return std::nullopt;
+    lastAxCode = plat::axCopyAttribute(element, attribute, value);
+    if (lastAxCode != plat::AX_SUCCESS) return std::nullopt;
     return value;
 }
 
@@ -112,6 +115,15 @@ void requireAxTrust() {
     if (!plat::axTrusted()) fail("not-trusted", "Accessibility is not turned on for Studio Sornel");
 }
 
+std::optional<int32_t> requiredTargetPid(const char* code, const std::string& error) {
+    if (args.find("pid") == args.end()) return std::nullopt;
+    std::optional<int32_t> pid = targetPid();
+    if (!pid || !plat::runningApplication(*pid)) fail(code, error);
+    return pid;
+}
+
+bool didNotAnswer(int code) { return code == plat::AX_ERROR_CANNOT_COMPLETE; }
+
 std::optional<plat::RunningApp> applicationToRead() {
     std::optional<int32_t> pid = targetPid();
     if (!pid) {
@@ -128,6 +140,17 @@ AxElement openApplication(int32_t pid, std::optional<float> timeoutSeconds) {
     AxElement app = plat::axCreateApplication(pid);
     if (timeoutSeconds) plat::axSetMessagingTimeout(app, *timeoutSeconds);
     return app;
+}
+
+bool isChromiumApp(const plat::RunningApp& app) {
+    if (isChromiumBundle(app.bundleId.value_or(""))) return true;
+    if (!app.bundlePath) return false;
+    size_t slash = app.bundlePath->rfind('/');
+    std::string file = slash == std::string::npos ? *app.bundlePath : app.bundlePath->substr(slash + 1);
+    for (const std::string& name : plat::localChromiumExecutables()) {
+        if (file == name) return true;
+    }
+    return false;
 }
 
 bool isChromiumBundle(const std::string& bundleId) {

@@ -35,13 +35,14 @@ Json runAxrest() {
             result["gone"].push_back(pid);
             continue;
         }
-        if (!isChromiumBundle(running->bundleId.value_or("")) || voiceOver) {
+        if (!isChromiumApp(*running) || voiceOver) {
             result["kept"].push_back(pid);
             continue;
         }
         AxElement app = openApplication(pid, 1.0f);
         plat::axSetBoolAttribute(app, "AXEnhancedUserInterface", false);
-        if (boolAttr(app, "AXEnhancedUserInterface") == true) {
+        // An application that does not answer was not switched off, whatever it reads as.
+        if (boolAttr(app, "AXEnhancedUserInterface") == true || didNotAnswer(lastAxCode)) {
             result["kept"].push_back(pid);
         } else {
             result["rested"].push_back(pid);

@@ -63,6 +63,16 @@ static bool visitOnce(WalkState& s, const AxElement& element) {
     return true;
 }
 
+// The application stopped answering or went away: what is left of the tree cannot be read.
+static bool lostTarget(int code) {
+    return didNotAnswer(code) || code == plat::AX_ERROR_INVALID_ELEMENT;
+}
+
+static void endEarly(WalkState& s) {
+    s.partial = true;
+    s.unfinished = true;
+}
+
 void walk(WalkState& s, const AxElement& element, int64_t depth, const std::string& path) {
     if (s.partial) return;
     if (!visitOnce(s, element)) return;
@@ -72,11 +82,20 @@ void walk(WalkState& s, const AxElement& element, int64_t depth, const std::stri
         return;
     }
     if (elapsedMs(s.start) > s.budget || stopRequested != 0) {
-        s.partial = true;
+        endEarly(s);
         return;
     }
     std::u16string role = axText(element, "AXRole").value_or(u"");
-    if (role == u"AXWebArea") s.web = true;
+    if (lostTarget(lastAxCode)) {
+        endEarly(s);
+        return;
+    }
+    bool firstWeb = false;
+    if (role == u"AXWebArea") {
+        s.web = true;
+        firstWeb = !s.webSeen;
+        s.webSeen = true;
+    }
     std::u16string subrole = axText(element, "AXSubrole").value_or(u"");
     std::u16string label = labelOf(element);
     std::optional<std::u16string> value;
@@ -103,9 +122,19 @@ void walk(WalkState& s, const AxElement& element, int64_t depth, const std::stri
         }
         s.matched += 1;
     }
-    if (depth >= s.maxDepth) return;
     if (role == u"AXMenuBar" || role == u"AXApplication") return;
+    // A web area is ready once loaded (not busy) and holding its content.
+    bool loaded = !firstWeb || boolAttr(element, "AXLoaded") != false;
     std::vector<AxElement> children = kids(element);
+    if (lostTarget(lastAxCode)) {
+        endEarly(s);
+        return;
+    }
+    if (firstWeb) s.webReady = loaded && !children.empty();
+    if (depth >= s.maxDepth) {
+        if (!children.empty()) s.belowDepth = true;
+        return;
+    }
     for (size_t i = 0; i < children.size(); ++i) {
         std::string childPath = path.empty() ? std::to_string(i) : path + "." + std::to_string(i);
         walk(s, children[i], depth + 1, childPath);
@@ -133,23 +162,30 @@ static WalkState freshWalk(int64_t offset, int64_t limit, double budget, int64_t
     return s;
 }
 
+// The page of a woken browser is built after the web area appears: walk again until it is loaded
+// and has content, not merely present.
+static bool pageReady(const WalkState& s) { return s.web && s.webReady; }
+
 void repeatWalk(const WakeOutcome& wake, int64_t offset, const AxElement& window, WalkState& state) {
-    if (!wake.ran || offset != 0 || state.web) return;
+    if (!wake.ran || offset != 0 || pageReady(state) || (state.unfinished && !state.webSeen)) return;
     for (int round = 0; round < 4; ++round) {
         if (stopRequested != 0) break;
         plat::sleepUninterrupted(0.75);
         state = freshWalk(0, state.limit, state.budget, state.maxDepth);
         walk(state, window, 0, "");
-        if (state.web) break;
+        if (pageReady(state)) break;
     }
 }
 
-static std::optional<AxElement> chooseWindow(const AxElement& app) {
-    if (auto w = realWindow(axElement(app, "AXFocusedWindow"), app)) return w;
+static std::optional<AxElement> chooseWindow(const AxElement& app, bool& unanswered) {
+    std::optional<AxElement> focused = axElement(app, "AXFocusedWindow");
+    unanswered = didNotAnswer(lastAxCode);
+    if (auto w = realWindow(focused, app)) return w;
     if (auto w = realWindow(axElement(app, "AXMainWindow"), app)) return w;
     std::optional<plat::AxValue> list;
-    if (plat::axCopyAttribute(app, "AXWindows", list) == plat::AX_SUCCESS && list &&
-        list->kind == plat::AxValue::Kind::elements) {
+    int code = plat::axCopyAttribute(app, "AXWindows", list);
+    unanswered = unanswered || didNotAnswer(code);
+    if (code == plat::AX_SUCCESS && list && list->kind == plat::AxValue::Kind::elements) {
         for (const AxElement& candidate : list->elements) {
             if (auto w = realWindow(candidate, app)) return w;
         }
@@ -161,10 +197,12 @@ Json runAxtree() {
     requireAxTrust();
     std::optional<plat::RunningApp> running = applicationToRead();
     AxElement app = openApplication(running->pid, 1.0f);
-    bool chromium = isChromiumBundle(running->bundleId.value_or(""));
+    bool chromium = isChromiumApp(*running);
     int64_t depth = std::clamp<int64_t>(intArg("depth", 25), 1, 40);
     WakeOutcome wake = wakeStep(app, chromium, depth);
-    std::optional<AxElement> window = chooseWindow(app);
+    bool unanswered = false;
+    std::optional<AxElement> window = chooseWindow(app, unanswered);
+    if (!window && unanswered) fail("no-window", running->name.value_or("that app") + " did not answer");
     if (!window) fail("no-window", running->name.value_or("that app") + " has no window to read");
 
     int64_t limit = std::clamp<int64_t>(intArg("limit", 150), 1, 400);
@@ -174,7 +212,12 @@ Json runAxtree() {
     walk(state, *window, 0, "");
     repeatWalk(wake, offset, *window, state);
 
+    // A page that is there but not yet loaded or filled is not the whole window.
+    if (state.webSeen && !state.webReady) state.unfinished = true;
+    bool partial = state.partial || state.belowDepth || (state.webSeen && !state.webReady);
     int64_t count = static_cast<int64_t>(state.items.size());
+    // A walk cut short may have missed reportable elements beyond this page.
+    bool more = offset + count < state.matched || state.unfinished;
     return Json{{"ok", true},
                 {"app", running->name.value_or("")},
                 {"pid", running->pid},
@@ -184,8 +227,8 @@ Json runAxtree() {
                 {"offset", offset},
                 {"kept", state.matched},
                 {"visited", state.visitedCount},
-                {"partial", state.partial},
-                {"more", offset + count < state.matched},
+                {"partial", partial},
+                {"more", more},
                 {"woke", wake.woke}};
 }
 

@@ -252,6 +252,10 @@ std::string engineFolder(const std::string& bundlePath);
 // Chromium-family browsers run (lower case, matched as prefixes). macOS: none, no call; its
 // identifiers are the list itself.
 std::vector<std::string> localChromiumBundles();
+// The executable file names under which this desktop's Chromium-family browsers run, for a browser
+// started without a desktop entry that names it. macOS: none, no call; a bundle always has its
+// identifier.
+std::vector<std::string> localChromiumExecutables();
 
 // One value of a window information dictionary (a CFNumber, CFString, CFDictionary or anything
 // else), kept as the platform gave it so that the logic decides what a wrong kind means.

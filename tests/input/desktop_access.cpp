@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -175,6 +176,10 @@ TEST_F(Access, TreeFindsTheControlsWhereTheyAre) {
     // The menu bar's subtree is not part of the snapshot.
     EXPECT_TRUE(item(r["items"], "AXMenuBarItem").is_null());
     EXPECT_TRUE(item(r["items"], "AXMenuItem").is_null());
+    // Elements left below the depth bound make the result partial.
+    Op shallow = run("axtree", {{"pid", app_}, {"depth", 2}});
+    EXPECT_EQ(shallow.line["partial"], true) << shallow.line.dump();
+    EXPECT_LT(shallow.line["kept"].get<int>(), r["kept"].get<int>());
     // Paths lead to the same element again.
     Op page = run("axtree", {{"pid", app_}, {"offset", 1}, {"limit", 1}});
     ASSERT_EQ(page.line["items"].size(), 1u);
@@ -188,7 +193,7 @@ TEST_F(Access, FocusHashesTheFieldsTextWithoutShowingIt) {
     EXPECT_EQ(o.line, (json{{"ok", true}, {"role", "AXTextField"}, {"hasValue", true}, {"len", 5},
                             {"hash", fnv1a(u"hello")}}));
     Op none = run("axfocus", {{"pid", 999999}});
-    EXPECT_EQ(none.line["code"], "no-focus");
+    EXPECT_EQ(none.line["code"], "not-running");
     EXPECT_EQ(none.status, 1);
 }
 
@@ -230,6 +235,14 @@ TEST_F(Access, MenusListTitlesShortcutsAndStates) {
 }
 
 TEST_F(Access, PressTriggersTheMenuItem) {
+    // Neither a path with an entry that is no title nor a pid that names nothing presses anything
+    // (the application is in front: a fallback would press there).
+    Op dropped = run("axpress", {{"pid", app_}, {"path", json::array({"Edit", 5, "Mark"})}});
+    EXPECT_EQ(dropped.line["code"], "bad-args") << dropped.line.dump();
+    for (const json& pid : {json(0), json(-5), json("12px"), json(2147483647), json(1e300), json(999999)}) {
+        Op wrong = run("axpress", {{"pid", pid}, {"path", {"Edit", "Mark"}}});
+        EXPECT_EQ(wrong.line["code"], "not-running") << pid << wrong.line.dump();
+    }
     Op miss = run("axpress", {{"pid", app_}, {"path", {"Edit", "Nope"}}});
     EXPECT_EQ(miss.line, (json{{"ok", false}, {"code", "no-item"}, {"error", "no menu item \"Nope\" under Edit"}}));
     Op o = run("axpress", {{"pid", app_}, {"path", {" edit ", "mark"}}});
@@ -241,6 +254,9 @@ TEST_F(Access, PressTriggersTheMenuItem) {
         if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(seen) << "the application saw no activation of Mark";
+    int marks = 0;
+    for (const json& j : reportLines(report_)) marks += j.value("event", "") == "menu" && j["title"] == "Mark";
+    EXPECT_EQ(marks, 1) << "only the one good press reaches the application";
     // A submenu item, reached through its menu.
     o = run("axpress", {{"pid", app_}, {"path", {"File", "Recent", "Doc One"}}});
     EXPECT_EQ(o.status, 0) << o.line.dump();
@@ -254,9 +270,17 @@ TEST_F(Access, AFrozenApplicationCostsAboutOneTimeout) {
     // 1 s messaging timeout for the first request that gets no answer, then nothing more is asked.
     EXPECT_LT(o.ms, 500 + 1000 + 1500) << o.line.dump();
     EXPECT_LT(menus.ms, 500 + 1000 + 1500) << menus.line.dump();
-    EXPECT_TRUE(o.line.is_object());
-    EXPECT_TRUE(o.line["ok"] == true || o.line["code"] == "no-window") << o.line.dump();
-    EXPECT_TRUE(menus.line["ok"] == true || menus.line["code"] == "no-menu") << menus.line.dump();
+    // What little was read is never passed off as the whole window, nor the silence as no menus.
+    if (o.line["ok"] == true) {
+        EXPECT_EQ(o.line["partial"], true) << o.line.dump();
+    } else {
+        EXPECT_EQ(o.line, (json{{"ok", false}, {"code", "no-window"}, {"error", "Ax_app.py did not answer"}}));
+    }
+    if (menus.line["ok"] == true) {
+        EXPECT_EQ(menus.line["partial"], true) << menus.line.dump();
+    } else {
+        EXPECT_EQ(menus.line["error"], "Ax_app.py did not answer") << menus.line.dump();
+    }
     // Once it runs again, it answers in full.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(run("axtree", {{"pid", app_}}).line["partial"], false);
@@ -264,75 +288,173 @@ TEST_F(Access, AFrozenApplicationCostsAboutOneTimeout) {
 
 namespace {
 
+pid_t spawnWithoutDisplay(const std::vector<std::string>& argv) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        unsetenv("DISPLAY");
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+bool rootHasBusProperty() { return std::system("xprop -root AT_SPI_BUS 2>&1 | grep -qE 'not found|no such atom'") != 0; }
+
+}  // namespace
+
+// A session whose accessibility bus is published on the session bus only (the launcher started
+// by D-Bus activation or the service manager, without the X display): no AT_SPI_BUS_ADDRESS, no
+// root-window property. Run on a display and session of its own (tests/input/CMakeLists.txt).
+TEST(AccessSessionBus, TheBusIsFoundThroughTheSessionBusAlone) {
+    if (!haveDesktop()) GTEST_SKIP() << "run through tests/desktop/with-desktop.sh --dbus";
+    ASSERT_FALSE(rootHasBusProperty()) << "the display already has an accessibility bus property";
+    pid_t bus = spawnWithoutDisplay({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+    // The launcher owns its name on the session bus once it is up.
+    bool owned = false;
+    for (int i = 0; i < 200 && !owned; ++i) {
+        owned = std::system("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                            "org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q true") == 0;
+        if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(owned) << "the accessibility bus launcher did not start";
+    EXPECT_FALSE(rootHasBusProperty()) << "the launcher was to run without the display";
+    EXPECT_EQ(run("status", json::object()).line["accessibility"], true);
+
+    // And the operations reach a GTK application on it (which found the bus the same way).
+    char tmpl[] = "/tmp/sornel-ax-session-XXXXXX";
+    int fd = mkstemp(tmpl);
+    close(fd);
+    pid_t app = spawn({"/usr/bin/python3", AX_APP_SCRIPT, tmpl});
+    bool ready = false;
+    for (int i = 0; i < 600 && !ready; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const json& j : reportLines(tmpl)) ready = ready || j.contains("ready");
+    }
+    ASSERT_TRUE(ready) << "the GTK application did not start";
+    Op tree = run("axtree", {{"pid", app}});
+    EXPECT_EQ(tree.line["ok"], true) << tree.line.dump();
+    EXPECT_EQ(tree.line["window"], "Sornel Ax Test");
+    EXPECT_FALSE(item(tree.line["items"], "AXButton", "Apply").is_null()) << tree.line.dump();
+    finish(app);
+    finish(bus);
+    unlink(tmpl);
+}
+
+namespace {
+
 // Debian's Chromium showing a local page, on the same kind of private display and buses.
+struct Browser {
+    pid_t bus = -1;
+    pid_t pid = -1;
+    bool ready = false;
+    std::string dir;
+};
+
+const char* const CHROMIUM = "/usr/bin/chromium";           // Debian's start script
+const char* const CHROMIUM_EXE = "/usr/lib/chromium/chromium";  // the browser itself
+
+// Starts the browser (exe) on a page titled title with the given body; ready once its window is on
+// the accessibility bus under the page's title.
+void startBrowser(Browser& b, const std::string& exe, const std::string& title, const std::string& body) {
+    if (!haveDesktop() || access(exe.c_str(), X_OK) != 0) return;
+    b.bus = startAccessibilityBus();
+    char tmpl[] = "/tmp/sornel-chromium-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return;
+    b.dir = tmpl;
+    std::ofstream(b.dir + "/page.html") << "<!doctype html><html><head><title>" << title << "</title></head><body>"
+                                        << body << "</body></html>";
+    std::vector<std::string> argv = {exe, "--user-data-dir=" + b.dir + "/profile", "--no-first-run",
+                                     "--no-default-browser-check", "--disable-gpu", "--disable-dev-shm-usage",
+                                     "--password-store=basic",
+                                     "--window-position=0,0", "--window-size=900,600"};
+    if (geteuid() == 0) argv.push_back("--no-sandbox");  // Chromium refuses to run as root otherwise
+    argv.push_back("file://" + b.dir + "/page.html");
+    b.pid = fork();
+    if (b.pid == 0) {
+        setpgid(0, 0);  // its helper processes go with it
+        int null = open("/dev/null", O_WRONLY);  // its own log lines say nothing to the test
+        dup2(null, 1);
+        dup2(null, 2);
+        // Chromium joins the accessibility bus only when the desktop says accessibility is on;
+        // the private session's settings are the defaults, which say off.
+        setenv("ACCESSIBILITY_ENABLED", "1", 1);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    // Depth 3 leaves the wake out, so this look changes nothing.
+    for (int i = 0; i < 300 && !b.ready; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Op o = run("axtree", {{"pid", b.pid}, {"depth", 3}});
+        b.ready = o.line.value("window", "") == title + " - Chromium";
+    }
+}
+
+void stopBrowser(Browser& b) {
+    if (b.pid > 0) {
+        kill(-b.pid, SIGCONT);
+        kill(-b.pid, SIGTERM);
+        waitpid(b.pid, nullptr, 0);
+        kill(-b.pid, SIGKILL);
+    }
+    finish(b.bus);
+    if (!b.dir.empty()) std::filesystem::remove_all(b.dir);
+}
+
+// Many controls, so that the page is built over a while after the wake.
+std::string manyButtons(int n) {
+    std::string out = "<div>";
+    for (int i = 0; i < n; ++i) out += "<button>B" + std::to_string(i) + "</button>";
+    return out + "</div>";
+}
+
+const int PAGE_BUTTONS = 2000;
+
 class ChromiumAccess : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!haveDesktop() || access(CHROMIUM, X_OK) != 0) return;
-        bus_ = startAccessibilityBus();
-        char tmpl[] = "/tmp/sornel-chromium-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return;
-        dir_ = tmpl;
-        std::ofstream(dir_ + "/page.html")
-            << "<!doctype html><html><head><title>Wake page</title></head><body>"
-               "<h1>Hello wake</h1><button>Press me</button>"
-               "<input type=text value='field text' aria-label='Name field'> <a href='#x'>A link</a>"
-               "</body></html>";
-        std::vector<std::string> argv = {CHROMIUM, "--user-data-dir=" + dir_ + "/profile", "--no-first-run",
-                                         "--no-default-browser-check", "--disable-gpu", "--disable-dev-shm-usage",
-                                         "--password-store=basic",
-                                         "--window-position=0,0", "--window-size=900,600"};
-        if (geteuid() == 0) argv.push_back("--no-sandbox");  // Chromium refuses to run as root otherwise
-        argv.push_back("file://" + dir_ + "/page.html");
-        browser_ = fork();
-        if (browser_ == 0) {
-            setpgid(0, 0);  // its helper processes go with it
-            int null = open("/dev/null", O_WRONLY);  // its own log lines say nothing to the test
-            dup2(null, 1);
-            dup2(null, 2);
-            // Chromium joins the accessibility bus only when the desktop says accessibility is on;
-            // the private session's settings are the defaults, which say off.
-            setenv("ACCESSIBILITY_ENABLED", "1", 1);
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        // Up once its window is on the accessibility bus under the page's title. Depth 3 leaves the
-        // wake out, so this look changes nothing.
-        for (int i = 0; i < 300 && !ready_; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            Op o = run("axtree", {{"pid", browser_}, {"depth", 3}});
-            ready_ = o.line.value("window", "") == "Wake page - Chromium";
-        }
+        startBrowser(b_, CHROMIUM, "Wake page",
+                     "<h1>Hello wake</h1><button>Press me</button>"
+                     "<input type=text value='field text' aria-label='Name field'> <a href='#x'>A link</a>" +
+                         manyButtons(PAGE_BUTTONS));
     }
-    static void TearDownTestSuite() {
-        if (browser_ > 0) {
-            kill(-browser_, SIGTERM);
-            waitpid(browser_, nullptr, 0);
-            kill(-browser_, SIGKILL);
-        }
-        finish(bus_);
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
+    static void TearDownTestSuite() { stopBrowser(b_); }
     void SetUp() override {
         if (!haveDesktop()) GTEST_SKIP() << "run through tests/desktop/with-desktop.sh --dbus";
-        ASSERT_EQ(access(CHROMIUM, X_OK), 0) << "Debian's chromium is needed (scripts/deps.sh installs it)";
-        ASSERT_TRUE(ready_) << "Chromium's window did not come up on the accessibility bus";
+        if (access(CHROMIUM, X_OK) != 0) GTEST_SKIP() << "Debian's chromium is needed (scripts/deps.sh installs it)";
+        ASSERT_TRUE(b_.ready) << "Chromium's window did not come up on the accessibility bus";
+        browser_ = b_.pid;
     }
-
-    static constexpr const char* CHROMIUM = "/usr/bin/chromium";
-    static pid_t bus_;
-    static pid_t browser_;
-    static bool ready_;
-    static std::string dir_;
+    static Browser b_;
+    pid_t browser_ = -1;
 };
 
-pid_t ChromiumAccess::bus_ = -1;
-pid_t ChromiumAccess::browser_ = -1;
-bool ChromiumAccess::ready_ = false;
-std::string ChromiumAccess::dir_;
+Browser ChromiumAccess::b_;
+
+// The browser's executable started directly: no desktop entry names its window.
+class ChromiumExecutable : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        startBrowser(b_, CHROMIUM_EXE, "Plain page",
+                     "<button>Press me</button><input type=text value='field text' aria-label='Name field'>");
+    }
+    static void TearDownTestSuite() { stopBrowser(b_); }
+    void SetUp() override {
+        if (!haveDesktop()) GTEST_SKIP() << "run through tests/desktop/with-desktop.sh --dbus";
+        if (access(CHROMIUM_EXE, X_OK) != 0) GTEST_SKIP() << "Debian's chromium is needed (scripts/deps.sh installs it)";
+        ASSERT_TRUE(b_.ready) << "Chromium's window did not come up on the accessibility bus";
+        browser_ = b_.pid;
+    }
+    static Browser b_;
+    pid_t browser_ = -1;
+};
+
+Browser ChromiumExecutable::b_;
 
 }  // namespace
 
@@ -347,14 +469,23 @@ TEST_F(ChromiumAccess, TheWakeBringsThePageInAndRestCannotTakeItAway) {
     EXPECT_EQ(rest.line["rested"], json::array({browser_})) << rest.line.dump();
 
     // The wake: the page and its controls, where they are drawn (the field right of the button).
-    Op woke = run("axtree", {{"pid", browser_}});
+    // The first, waking walk waits for the page to be loaded and built, not just present.
+    Op woke = run("axtree", {{"pid", browser_}, {"ms", 8000}});
     ASSERT_EQ(woke.status, 0) << woke.line.dump();
     EXPECT_EQ(woke.line["woke"], true);
+    EXPECT_EQ(woke.line["web"], true);
+    // Complete on a machine with time to spare; on a loaded one it may run out of time, but it
+    // never passes the browser's frame, or a page half built, off as the whole window.
+    EXPECT_TRUE(woke.line["partial"] == true || woke.line["kept"].get<int>() >= PAGE_BUTTONS + 3)
+        << "kept " << woke.line["kept"] << " visited " << woke.line["visited"];
+    EXPECT_TRUE(woke.line["partial"] == true || !item(woke.line["items"], "AXButton", "Press me").is_null());
+    std::cout << "[ INFO     ] first waking walk: kept " << woke.line["kept"] << ", visited " << woke.line["visited"]
+              << ", partial " << woke.line["partial"] << ", " << woke.ms << " ms\n";
     // The page is there within the walk's own wait here; a loaded machine may take longer.
     json r = woke.line;
-    for (int i = 0; i < 20 && r["web"] != true; ++i) {
+    for (int i = 0; i < 10 && (r["web"] != true || r["partial"] == true); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        r = run("axtree", {{"pid", browser_}}).line;
+        r = run("axtree", {{"pid", browser_}, {"ms", 8000}}).line;
     }
     EXPECT_EQ(r["web"], true);
     json button = item(r["items"], "AXButton", "Press me");
@@ -383,4 +514,32 @@ TEST_F(ChromiumAccess, TheWakeBringsThePageInAndRestCannotTakeItAway) {
     Op kept = run("axrest", {{"pids", {browser_}}});
     EXPECT_EQ(kept.line["kept"], json::array({browser_})) << kept.line.dump();
     EXPECT_EQ(kept.line["rested"], json::array());
+}
+
+TEST_F(ChromiumExecutable, IsWokenAndAFrozenOneIsNeitherRestedNorEmpty) {
+    Op woke = run("axtree", {{"pid", browser_}, {"ms", 8000}});
+    ASSERT_EQ(woke.status, 0) << woke.line.dump();
+    EXPECT_EQ(woke.line["woke"], true) << woke.line.dump();
+    EXPECT_EQ(woke.line["web"], true);
+    EXPECT_EQ(woke.line["partial"], false);
+    EXPECT_FALSE(item(woke.line["items"], "AXButton", "Press me").is_null()) << woke.line.dump();
+
+    // Stopped: it cannot be put to rest, and what it shows is not taken for the whole window.
+    kill(browser_, SIGSTOP);
+    Op rest = run("axrest", {{"pids", {browser_}}});
+    Op tree = run("axtree", {{"pid", browser_}});
+    Op menus = run("axmenus", {{"pid", browser_}});
+    kill(browser_, SIGCONT);
+    EXPECT_EQ(rest.line["kept"], json::array({browser_})) << rest.line.dump();
+    EXPECT_EQ(rest.line["rested"], json::array());
+    auto didNotAnswer = [](const json& line) {
+        std::string e = line.value("error", "");
+        return e.size() > 15 && e.compare(e.size() - 15, 15, " did not answer") == 0;
+    };
+    if (tree.line["ok"] == true) {
+        EXPECT_EQ(tree.line["partial"], true) << tree.line.dump();
+    } else {
+        EXPECT_TRUE(didNotAnswer(tree.line)) << tree.line.dump();
+    }
+    EXPECT_TRUE(didNotAnswer(menus.line)) << menus.line.dump();
 }

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -14,9 +16,10 @@
 
 namespace {
 
-nlohmann::json runOp(std::vector<std::string> args) {
+nlohmann::json runOp(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {}) {
     RunOptions opts;
     opts.args = std::move(args);
+    opts.env = std::move(env);
     RunResult r = runProgram(SORNEL_INPUT_BIN, opts);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
@@ -92,24 +95,32 @@ TEST_F(Desktop, SelfcheckReadsTheLayout) {
 
 TEST_F(Desktop, StatusSeesTheAccessibilityBusOnlyWhileItRuns) {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "needs a D-Bus session (--dbus)";
-    nlohmann::json before = runOp({"status"});
+    // Earlier runs here may have had the session bus start a launcher (which set the root window's
+    // property). Without the session bus and that property there is nothing to go by.
+    std::system("xprop -root -remove AT_SPI_BUS");
+    std::map<std::string, std::optional<std::string>> xOnly = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                                              {"XDG_RUNTIME_DIR", std::nullopt}};
+    nlohmann::json before = runOp({"status"}, xOnly);
     EXPECT_EQ(before, (nlohmann::json{{"ok", true}, {"accessibility", false}, {"screen", true}, {"postEvent", true},
                                       {"display", "ok"}, {"status", 0}}));
 
+    // A launcher of a session of its own, so that only the root window's property tells of it.
     pid_t bus = fork();
     if (bus == 0) {
-        execl("/usr/libexec/at-spi-bus-launcher", "at-spi-bus-launcher", "--launch-immediately", nullptr);
+        setpgid(0, 0);
+        execl("/usr/bin/dbus-run-session", "dbus-run-session", "--", "/usr/libexec/at-spi-bus-launcher",
+              "--launch-immediately", nullptr);
         _exit(127);
     }
     bool up = false;
     for (int i = 0; i < 100 && !up; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        up = runOp({"status"})["accessibility"] == true;
+        up = runOp({"status"}, xOnly)["accessibility"] == true;
     }
     EXPECT_TRUE(up);
-    kill(bus, SIGTERM);
+    kill(-bus, SIGTERM);
     waitpid(bus, nullptr, 0);
-    // The launcher's root-window property outlives it; a dead bus is not reachable.
+    // Whether or not its root-window property outlives it, a dead bus is not reachable.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(runOp({"status"})["accessibility"], false);
+    EXPECT_EQ(runOp({"status"}, xOnly)["accessibility"], false);
 }

@@ -50,6 +50,7 @@ std::vector<std::string> directoryEntries(const std::string& path) {
 std::string engineFolder(const std::string& bundlePath) { return bundlePath + "/Contents/Frameworks"; }
 
 std::vector<std::string> localChromiumBundles() { return fakeApps().localChromiumBundles; }
+std::vector<std::string> localChromiumExecutables() { return fakeApps().localChromiumExecutables; }
 
 std::optional<std::vector<std::optional<WindowInfo>>> copyWindowList(uint32_t option, uint32_t) {
     fakeApps().windowListOptions.push_back(option);

@@ -23,6 +23,7 @@ struct FakeApps {
         std::vector<std::optional<plat::WindowInfo>>{};
     std::vector<uint32_t> windowListOptions;  // the option of each window-list query
     std::vector<std::string> localChromiumBundles;  // this desktop's own Chromium identifiers
+    std::vector<std::string> localChromiumExecutables;  // and its browsers' executable names
 };
 
 // Reset together with the rest of the fake desktop by resetFake().

@@ -14,6 +14,9 @@ RunResult run(std::vector<std::string> args, std::optional<std::string> input = 
     opts.args = std::move(args);
     opts.stdinData = std::move(input);
     opts.env["SORNEL_INPUT_DRY"] = dry ? std::optional<std::string>("1") : std::nullopt;
+    // Nor a session bus through which an accessibility bus could be found (or started).
+    opts.env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+    opts.env["XDG_RUNTIME_DIR"] = std::nullopt;
     return runProgram(SORNEL_INPUT_BIN, opts);
 }
 

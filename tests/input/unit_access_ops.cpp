@@ -24,6 +24,7 @@ int focusedControl(const char* role) {
     int control = axNode(role);
     axSetElement(app, "AXFocusedUIElement", control);
     fakeAx().apps[77] = app;
+    fakeApps().running.push_back(runningApp(77, "Editor", "org.example.editor"));
     return control;
 }
 
@@ -63,7 +64,19 @@ TEST(AxFocus, NeedsAUsablePidAndAFocusedElement) {
     }
     startTestRun({"axfocus", R"({"pid":31337})"}, false);  // no such process
     CapturedExit e = captureExit(opAxfocus);
-    EXPECT_EQ(e.line, (Json{{"ok", false}, {"code", "no-focus"}, {"error", "that app has no focused control"}}));
+    EXPECT_EQ(e.line, (Json{{"ok", false}, {"code", "not-running"}, {"error", "no app to read"}}));
+    EXPECT_TRUE(fakeAx().created.empty());
+    // An application without a focused control, and one that does not answer, told apart.
+    startTestRun({"axfocus", R"({"pid":77})"}, false);
+    int control = focusedControl("AXTextField");
+    fakeAx().nodes[fakeAx().apps[77]].attrs.clear();
+    EXPECT_EQ(captureExit(opAxfocus).line,
+              (Json{{"ok", false}, {"code", "no-focus"}, {"error", "that app has no focused control"}}));
+    startTestRun({"axfocus", R"({"pid":77})"}, false);
+    control = focusedControl("AXTextField");
+    axSetError(fakeAx().apps[77], "AXFocusedUIElement", plat::AX_ERROR_CANNOT_COMPLETE);
+    EXPECT_EQ(captureExit(opAxfocus).line, (Json{{"ok", false}, {"code", "no-focus"}, {"error", "that app did not answer"}}));
+    (void)control;
     startTestRun({"axfocus", R"({"pid":77})"}, false);
     fake().axTrusted = false;
     EXPECT_EQ(captureExit(opAxfocus).line["code"], "not-trusted");
@@ -105,12 +118,31 @@ TEST(AxRest, SortsEveryPidIntoRestedGoneOrKept) {
     fakeAx().nodes[fakeAx().apps[13]].keepsEnhanced = true;
     axSetBool(fakeAx().apps[13], "AXEnhancedUserInterface", true);
     axSetError(fakeAx().apps[15], "AXEnhancedUserInterface", plat::AX_ERROR_CANNOT_COMPLETE);
-    fakeAx().nodes[fakeAx().apps[15]].keepsEnhanced = true;  // and the read-back fails: rested
+    fakeAx().nodes[fakeAx().apps[15]].keepsEnhanced = true;  // and the read-back gets no answer: kept
     Json r = runAxrest();
-    EXPECT_EQ(r, (Json{{"ok", true}, {"asked", {10, 11, 12, 13, 14, 15, 10}}, {"rested", {10, 15, 10}},
-                       {"gone", {11, 14}}, {"kept", {12, 13}}}));
+    EXPECT_EQ(r, (Json{{"ok", true}, {"asked", {10, 11, 12, 13, 14, 15, 10}}, {"rested", {10, 10}},
+                       {"gone", {11, 14}}, {"kept", {12, 13, 15}}}));
     EXPECT_EQ(fakeAx().created, (std::vector<int32_t>{10, 13, 15, 10}));
     for (const auto& t : fakeAx().timeouts) EXPECT_EQ(t.second, 1.0f);
+
+    // A read-back that is simply absent (the attribute unsupported) still counts as off.
+    startTestRun({"axrest", R"({"pids":[16]})"}, false);
+    fakeApps().running = {runningApp(16, "Chrome", "com.google.Chrome")};
+    fakeAx().apps[16] = axNode("AXApplication");
+    axSetError(fakeAx().apps[16], "AXEnhancedUserInterface", plat::AX_ERROR_ATTRIBUTE_UNSUPPORTED);
+    fakeAx().nodes[fakeAx().apps[16]].keepsEnhanced = true;
+    EXPECT_EQ(runAxrest()["rested"], Json::array({16}));
+
+    // A browser known only by its executable (no desktop entry names it) is put to rest too.
+    startTestRun({"axrest", R"({"pids":[20,21]})"}, false);
+    fakeApps().localChromiumExecutables = {"chromium"};
+    fakeApps().running = {runningApp(20, "Chromium-browser", ""), runningApp(21, "chromium-tools", "")};
+    fakeApps().running[0].bundleId.reset();
+    fakeApps().running[0].bundlePath = "/usr/lib/chromium/chromium";
+    fakeApps().running[1].bundlePath = "/usr/lib/chromium/chromium-tools";
+    fakeAx().apps[20] = axNode("AXApplication");
+    EXPECT_EQ(runAxrest(), (Json{{"ok", true}, {"asked", {20, 21}}, {"rested", {20}}, {"gone", Json::array()},
+                                 {"kept", {21}}}));
 
     startTestRun({"axrest", R"({"pids":[10]})"}, false);
     fakeApps().running = {runningApp(10, "Chrome", "com.google.Chrome")};
@@ -255,6 +287,10 @@ TEST(AxMenus, FailsWithoutTargetOrMenuBar) {
     menuApp("axmenus", R"({})");
     fakeApps().frontPid.reset();
     EXPECT_EQ(captureExit(opAxmenus).line, (Json{{"ok", false}, {"code", "not-running"}, {"error", "no app to read"}}));
+    // One that does not answer is not reported as one without a menu bar.
+    menuApp("axmenus", R"({})");
+    axSetError(fakeAx().apps[MPID], "AXMenuBar", plat::AX_ERROR_CANNOT_COMPLETE);
+    EXPECT_EQ(captureExit(opAxmenus).line, (Json{{"ok", false}, {"code", "no-menu"}, {"error", "Writer did not answer"}}));
 }
 
 TEST(AxPress, MatchesNormalisedTitlesAndPressesTheFirstMatch) {
@@ -265,7 +301,6 @@ TEST(AxPress, MatchesNormalisedTitlesAndPressesTheFirstMatch) {
     };
     const Case cases[] = {
         {R"({"path":[" file ","export..."]})", [](const Menus& m) { return m.exportItem; }, {"file", "export..."}},
-        {R"({"path":["File",7,"Save"]})", [](const Menus& m) { return m.save; }, {"File", "Save"}},
         {R"({"path":["Edit",""]})", [](const Menus& m) { return m.untitled; }, {"Edit", ""}},
         {R"({"path":["FILE","recent","DOC","deep"]})", [](const Menus& m) { return m.deep; },
          {"FILE", "recent", "DOC", "deep"}},
@@ -323,6 +358,29 @@ TEST(AxPress, FailuresNameTheMissingPiece) {
          {{"ok", false}, {"code", "no-menu"}, {"error", "that app has no menu bar"}}},
         {R"({"path":["File","Quit"]})", [] {},
          {{"ok", true}, {"pressed", {"File", "Quit"}}}},
+        // An entry that is not a title is not dropped: that would press a different item.
+        {R"({"path":["File",7,"Save"]})", [] {},
+         {{"ok", false}, {"code", "bad-args"}, {"error", "axpress needs a menu path of titles (strings only)"}}},
+        {R"({"path":["File",null]})", [] {},
+         {{"ok", false}, {"code", "bad-args"}, {"error", "axpress needs a menu path of titles (strings only)"}}},
+        // A pid that is there but names no application never falls back to the front one.
+        {R"({"pid":0,"path":["File","Save"]})", [] {},
+         {{"ok", false}, {"code", "not-running"}, {"error", "no app to press in"}}},
+        {R"({"pid":-5,"path":["File","Save"]})", [] {},
+         {{"ok", false}, {"code", "not-running"}, {"error", "no app to press in"}}},
+        {R"({"pid":"12px","path":["File","Save"]})", [] {},
+         {{"ok", false}, {"code", "not-running"}, {"error", "no app to press in"}}},
+        {R"({"pid":2147483647,"path":["File","Save"]})", [] {},
+         {{"ok", false}, {"code", "not-running"}, {"error", "no app to press in"}}},
+        {R"({"pid":1e300,"path":["File","Save"]})", [] {},
+         {{"ok", false}, {"code", "not-running"}, {"error", "no app to press in"}}},
+        {R"({"pid":31337,"path":["File","Save"]})", [] {},
+         {{"ok", false}, {"code", "not-running"}, {"error", "no app to press in"}}},
+        {R"({"pid":500,"path":["File","Save"]})", [] { fakeApps().frontPid.reset(); },
+         {{"ok", true}, {"pressed", {"File", "Save"}}}},
+        {R"({"path":["File","Save"]})",
+         [] { axSetError(fakeAx().apps[MPID], "AXMenuBar", plat::AX_ERROR_CANNOT_COMPLETE); },
+         {{"ok", false}, {"code", "no-menu"}, {"error", "that app did not answer"}}},
     };
     for (const Case& c : cases) {
         menuApp("axpress", c.json);
@@ -330,6 +388,9 @@ TEST(AxPress, FailuresNameTheMissingPiece) {
         CapturedExit e = captureExit(opAxpress);
         EXPECT_EQ(e.line, c.line) << c.json;
         EXPECT_EQ(e.status, c.line["ok"] == true ? 0 : 1) << c.json;
+        if (c.line["ok"] != true) {
+            EXPECT_TRUE(fakeAx().actions.empty()) << c.json;
+        }
     }
     Menus m = menuApp("axpress", R"({"path":["File","Quit"]})");
     fakeAx().nodes[m.quit].pressResult = plat::AX_ERROR_CANNOT_COMPLETE;

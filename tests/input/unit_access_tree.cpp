@@ -194,6 +194,48 @@ TEST(AxTree, DepthLimitAndOffsetAreBounded) {
     EXPECT_EQ(r["more"], true);
 }
 
+TEST(AxTree, EveryCutShortWalkSaysSo) {
+    struct Case {
+        const char* name;
+        const char* json;
+        std::function<void(int window, const std::vector<int>& buttons)> setUp;
+        bool partial;
+        bool more;
+        size_t items;
+    };
+    // The window holds five buttons; the third has one child button of its own.
+    const Case cases[] = {
+        {"complete", R"({})", [](int, const std::vector<int>&) {}, false, false, 6},
+        {"depth bound with something below", R"({"depth":1})", [](int, const std::vector<int>&) {}, true, false, 5},
+        {"depth bound with nothing below", R"({"depth":2})", [](int, const std::vector<int>&) {}, false, false, 6},
+        {"target stops answering", R"({})",
+         [](int, const std::vector<int>& b) { axSetError(b[3], "AXRole", plat::AX_ERROR_CANNOT_COMPLETE); },
+         true, true, 4},
+        {"target goes away", R"({})",
+         [](int, const std::vector<int>& b) { axSetError(b[3], "AXRole", plat::AX_ERROR_INVALID_ELEMENT); },
+         true, true, 4},
+        {"children unanswered", R"({})",
+         [](int window, const std::vector<int>&) { axSetError(window, "AXChildren", plat::AX_ERROR_CANNOT_COMPLETE); },
+         true, true, 0},
+        {"offset not reached before a stop", R"({"offset":3})", [](int, const std::vector<int>&) { stopRequested = 1; },
+         true, true, 0},
+    };
+    for (const Case& c : cases) {
+        int window = appWithWindow(c.json);
+        std::vector<int> buttons;
+        for (int i = 0; i < 5; ++i) buttons.push_back(axNode("AXButton", std::vector<double>{0, 0, 10, 10}));
+        int inner = axNode("AXButton", std::vector<double>{0, 0, 10, 10});
+        axSetChildren(buttons[2], {inner});
+        axSetChildren(window, buttons);
+        c.setUp(window, buttons);
+        Json r = tree();
+        stopRequested = 0;
+        EXPECT_EQ(r["partial"], c.partial) << c.name << r.dump();
+        EXPECT_EQ(r["more"], c.more) << c.name;
+        EXPECT_EQ(r["items"].size(), c.items) << c.name;
+    }
+}
+
 TEST(AxTree, PagesThroughReportableElements) {
     struct Case {
         const char* json;
@@ -312,6 +354,11 @@ TEST(AxTree, FailuresNameTheirCause) {
     appWithWindow(R"({"pid":999})");  // a pid that no running application has
     CapturedExit e = captureExit(opAxtree);
     EXPECT_EQ(e.line["code"], "not-running");
+    // An application that does not answer is not one without windows.
+    appWithWindow(R"({})");
+    axSetError(fakeAx().apps[PID], "AXFocusedWindow", plat::AX_ERROR_CANNOT_COMPLETE);
+    axSetError(fakeAx().apps[PID], "AXMainWindow", plat::AX_ERROR_CANNOT_COMPLETE);
+    EXPECT_EQ(captureExit(opAxtree).line, (Json{{"ok", false}, {"code", "no-window"}, {"error", "Editor did not answer"}}));
 }
 
 TEST(AxTreeWake, RunsOnlyForChromiumOrWhenAskedAndDeepEnough) {
@@ -364,4 +411,61 @@ TEST(AxTreeWake, WalksAgainUntilTheWebAreaAppears) {
     EXPECT_EQ(r["woke"], true);
     EXPECT_EQ(paths(r), std::vector<std::string>{"0.0"});
     EXPECT_EQ(r["visited"], 3);  // a fresh walk: the earlier walks' elements are not remembered
+}
+
+TEST(AxTreeWake, WaitsForThePageToBeLoadedAndFilledNotJustPresent) {
+    struct Case {
+        const char* name;
+        int loadedAt;  // the sleep after which the web area reads as loaded (0: from the start)
+        int filledAt;  // the sleep after which it has its content
+        size_t sleeps;
+        bool partial;
+        size_t items;
+    };
+    const Case cases[] = {
+        {"ready at once", 0, 0, 0, false, 2},
+        {"empty at first", 0, 2, 2, false, 2},
+        {"busy at first", 3, 0, 3, false, 2},
+        {"never filled", 0, 99, 4, true, 0},
+    };
+    for (const Case& c : cases) {
+        int window = appWithWindow(R"({})", "org.chromium.Chromium");
+        int web = axNode("AXWebArea", std::vector<double>{0, 0, 800, 500});
+        axSetChildren(window, {web});
+        axSetBool(web, "AXLoaded", c.loadedAt == 0);
+        std::vector<int> content = {axNode("AXLink", std::vector<double>{5, 5, 40, 12}),
+                                    axNode("AXButton", std::vector<double>{5, 25, 40, 12})};
+        if (c.filledAt == 0) axSetChildren(web, content);
+        fakeAx().onSleep = [c, web, content](int n) {
+            if (n == c.loadedAt) axSetBool(web, "AXLoaded", true);
+            if (n == c.filledAt) axSetChildren(web, content);
+        };
+        Json r = tree();
+        EXPECT_EQ(fakeAx().sleeps.size(), c.sleeps) << c.name;
+        EXPECT_EQ(r["web"], true) << c.name;
+        EXPECT_EQ(r["partial"], c.partial) << c.name;
+        EXPECT_EQ(r["more"], c.partial) << c.name;
+        EXPECT_EQ(r["items"].size(), c.items) << c.name;
+    }
+}
+
+TEST(AxTreeWake, BrowsersAreKnownByTheirExecutableToo) {
+    struct Case {
+        const char* path;
+        bool woke;
+    };
+    const Case cases[] = {
+        {"/usr/lib/chromium/chromium", true},
+        {"/opt/google/chrome/chrome", true},
+        {"/usr/bin/gedit", false},
+        {"/usr/lib/chromium/chromium-sandbox-helper", false},
+    };
+    for (const Case& c : cases) {
+        int window = appWithWindow(R"({})", "");
+        fakeApps().running[0].bundleId.reset();
+        fakeApps().running[0].bundlePath = c.path;
+        fakeApps().localChromiumExecutables = {"chromium", "chrome"};
+        axSetChildren(window, {axNode("AXButton", std::vector<double>{0, 0, 10, 10})});
+        EXPECT_EQ(tree()["woke"], c.woke) << c.path;
+    }
 }

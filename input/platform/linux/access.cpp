@@ -8,10 +8,12 @@
 #include <atspi/atspi.h>
 #include <gio/gio.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "access_map.h"
+#include "atspi_bus.h"
 #include "dl_table.h"
 #include "platform/platform.h"
 
@@ -63,8 +66,12 @@ Lib& lib() {
     return loaded;
 }
 
-// GDBus, for the screen reader flag only; libatspi itself speaks libdbus.
-#define SORNEL_GIO_FUNCTIONS(X) X(g_bus_get_sync) X(g_dbus_connection_call_sync)
+// GDBus, for the screen reader flag and the bus lookup; libatspi itself speaks libdbus. The GLib
+// and GObject functions come through GIO's handle, which depends on them.
+#define SORNEL_GIO_FUNCTIONS(X)                                                                          \
+    X(g_bus_get_sync) X(g_dbus_connection_call_sync) X(g_dbus_connection_new_for_address_sync)           \
+    X(g_variant_new) X(g_variant_get) X(g_variant_unref) X(g_variant_type_checked_) X(g_object_unref)    \
+    X(g_error_free) X(g_free)
 
 struct Gio {
     bool ok = false;
@@ -232,10 +239,12 @@ int parentRoleOf(AxObject* o) {
     return o->parentRole;
 }
 
-std::vector<AtspiAccessible*> childrenOf(AtspiAccessible* acc) {
+std::vector<AtspiAccessible*> childrenOf(AtspiAccessible* acc, bool* answered = nullptr) {
     std::vector<AtspiAccessible*> out;
     int n = 0;
-    if (!request(acc, [&](GError** e) { n = lib().atspi_accessible_get_child_count(acc, e); })) return out;
+    bool ok = request(acc, [&](GError** e) { n = lib().atspi_accessible_get_child_count(acc, e); });
+    if (answered != nullptr) *answered = ok && n >= 0;
+    if (!ok) return out;
     for (int i = 0; i < n; ++i) {
         AtspiAccessible* child = nullptr;
         if (!request(acc, [&](GError** e) { child = lib().atspi_accessible_get_child_at_index(acc, i, e); })) break;
@@ -495,9 +504,24 @@ bool wakeChromium(AtspiAccessible* root) {
     return asked;
 }
 
+int appAttributeOf(AtspiAccessible* root, std::string_view name, std::optional<AxValue>& value);
+
+// An application that let a request run into its timeout answers nothing more, whatever the
+// attribute: the caller can tell it from one that has no such window, focus or menu.
 int appAttribute(AxObject* o, std::string_view name, std::optional<AxValue>& value) {
     AtspiAccessible* root = appRoot(o);
-    if (root == nullptr) return AX_ERROR_CANNOT_COMPLETE;
+    // Not on the accessibility bus at all: it has none of these.
+    if (root == nullptr) return AX_ERROR_NO_VALUE;
+    if (appStates()[busName(root)].stalled) return AX_ERROR_CANNOT_COMPLETE;
+    int result = appAttributeOf(root, name, value);
+    if (appStates()[busName(root)].stalled) {
+        value.reset();
+        return AX_ERROR_CANNOT_COMPLETE;
+    }
+    return result;
+}
+
+int appAttributeOf(AtspiAccessible* root, std::string_view name, std::optional<AxValue>& value) {
     if (name == "AXRole") {
         AxValue v;
         v.kind = AxValue::Kind::text;
@@ -604,9 +628,12 @@ int nodeAttribute(AxObject* o, std::string_view name, std::optional<AxValue>& va
                 wrap(static_cast<AtspiAccessible*>((lib().g_object_ref)(acc)), AxObject::Kind::menu, ROLE_UNKNOWN)));
         } else {
             int parentRole = o->kind == AxObject::Kind::menu ? ATSPI_ROLE_MENU : roleOf(o);
-            for (AtspiAccessible* child : childrenOf(acc)) {
+            bool answered = false;
+            for (AtspiAccessible* child : childrenOf(acc, &answered)) {
                 v.elements.push_back(AxElement::adopt(wrap(child, AxObject::Kind::node, parentRole)));
             }
+            // No answer is not the same as no children.
+            if (!answered) return AX_ERROR_CANNOT_COMPLETE;
         }
         value = std::move(v);
         return AX_SUCCESS;
@@ -625,6 +652,11 @@ int nodeAttribute(AxObject* o, std::string_view name, std::optional<AxValue>& va
     if (name == "AXFocused") {
         if (statesOf(o) == nullptr) return AX_ERROR_CANNOT_COMPLETE;
         return boolResult(value, hasState(o, ATSPI_STATE_FOCUSED));
+    }
+    // A web document is loaded once it is no longer busy.
+    if (name == "AXLoaded" && roleOf(o) == ATSPI_ROLE_DOCUMENT_WEB) {
+        if (statesOf(o) == nullptr) return AX_ERROR_CANNOT_COMPLETE;
+        return boolResult(value, !hasState(o, ATSPI_STATE_BUSY));
     }
     if (name == "AXPosition" || name == "AXSize") {
         if (!readExtents(o)) return AX_ERROR_NO_VALUE;
@@ -801,6 +833,47 @@ bool voiceOverEnabled() {
     }
     lib().g_variant_unref(reply);
     return on;
+}
+
+// The session bus's answer to where the accessibility bus is (org.a11y.Bus GetAddress on
+// /org/a11y/bus), which starts the bus launcher when it is not running yet: where D-Bus activation
+// or the service manager starts the launcher, this is the only place the address is published.
+// The session bus is DBUS_SESSION_BUS_ADDRESS, else the per-user socket; never one launched for
+// the occasion.
+std::string accessibilityBusFromSession() {
+    std::string session;
+    if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env != nullptr && env[0] != '\0') {
+        session = env;
+    } else if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && run[0] == '/') {
+        std::string path = std::string(run) + "/bus";
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) session = "unix:path=" + path;
+    }
+    if (session.empty() || !gio().ok) return "";
+    const Gio& g = gio();
+    GError* err = nullptr;
+    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    GDBusConnection* bus = g.g_dbus_connection_new_for_address_sync(session.c_str(), flags, nullptr, nullptr, &err);
+    if (bus == nullptr) {
+        if (err != nullptr) g.g_error_free(err);
+        return "";
+    }
+    // Activation starts a process: allow it a moment longer than a plain call.
+    GVariant* reply = g.g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                                    nullptr, g.g_variant_type_checked_("(s)"),
+                                                    G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &err);
+    g.g_object_unref(bus);
+    if (reply == nullptr) {
+        if (err != nullptr) g.g_error_free(err);
+        return "";
+    }
+    gchar* address = nullptr;
+    g.g_variant_get(reply, "(s)", &address);
+    std::string out = address != nullptr ? address : "";
+    g.g_free(address);
+    g.g_variant_unref(reply);
+    return out;
 }
 
 // Linux applications carry no bundle information dictionary.

@@ -252,4 +252,10 @@ std::vector<std::string> localChromiumBundles() {
             "com.microsoft.edge", "com.opera.opera"};
 }
 
+// The browsers' own executables (/usr/lib/chromium/chromium, /opt/google/chrome/chrome, ...), for a
+// browser started directly, whose window class names no desktop entry.
+std::vector<std::string> localChromiumExecutables() {
+    return {"chromium", "chromium-browser", "chrome", "google-chrome", "brave", "msedge", "vivaldi-bin", "opera"};
+}
+
 }  // namespace plat

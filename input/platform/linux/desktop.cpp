@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "atspi_bus.h"
 #include "platform/platform.h"
 #include "xconn.h"
 
@@ -47,14 +48,20 @@ bool screenAllowed() {
     return ok;
 }
 
-// The accessibility bus address: AT_SPI_BUS_ADDRESS, else the AT_SPI_BUS property that the bus
-// launcher puts on the root window.
+// The accessibility bus address, in libatspi's order: AT_SPI_BUS_ADDRESS, else the AT_SPI_BUS
+// property that the bus launcher puts on the root window, else what the session bus says.
 static std::string atspiBusAddress() {
     if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env != nullptr && env[0] != '\0') return env;
-    if (xConnection() == nullptr) return "";
-    xcb_atom_t prop = xAtom("AT_SPI_BUS", true);
-    if (prop == XCB_ATOM_NONE) return "";
-    return xStringProperty(xRoot(), prop).value_or("");
+    // As libatspi: the root window is not asked under Wayland, where X is only a guest.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((wayland == nullptr || wayland[0] == '\0') && xConnection() != nullptr) {
+        xcb_atom_t prop = xAtom("AT_SPI_BUS", true);
+        if (prop != XCB_ATOM_NONE) {
+            std::string address = xStringProperty(xRoot(), prop).value_or("");
+            if (!address.empty()) return address;
+        }
+    }
+    return accessibilityBusFromSession();
 }
 
 // Reachable when one unix-socket entry of the D-Bus address accepts a connection.

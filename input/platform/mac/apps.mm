@@ -107,5 +107,6 @@ std::string engineFolder(const std::string& bundlePath) {
 
 // The logic's own list is the macOS one.
 std::vector<std::string> localChromiumBundles() { return {}; }
+std::vector<std::string> localChromiumExecutables() { return {}; }
 
 }  // namespace plat
