@@ -118,11 +118,11 @@ for arch in x86_64 arm64; do
   "$CLANG" "${target[@]}" -x c++-header -nostdlibinc "${defines[@]}" "$work/pch.h" -o "$work/$arch.pch" &
   pids+=($!)
   o=$work/$arch
-  compile $arch "$o/input" -Iinput -I"$shim/generated" -- $input_logic input/frontend/main.cpp $input_mac
-  compile $arch "$o/sim" -Isim -I"$shim/generated" -- $sim_logic sim/main.cpp sim/transport.cpp $sim_mac
+  compile $arch "$o/input" -Iinput -Icommon -I"$shim/generated" -- $input_logic input/frontend/main.cpp $input_mac
+  compile $arch "$o/sim" -Isim -Icommon -I"$shim/generated" -- $sim_logic sim/main.cpp sim/transport.cpp $sim_mac
   compile $arch "$o/tool" -Isim/tools -- sim/tools/sim_records.cpp
-  compile $arch - -Iinput -Itests/input -I"$shim/generated" -- $tests_input
-  compile $arch - -Isim -Isim/tools -Itests/sim -I"$shim/generated" -- $tests_sim
+  compile $arch - -Iinput -Icommon -Itests/input -I"$shim/generated" -- $tests_input
+  compile $arch - -Isim -Icommon -Isim/tools -Itests/sim -I"$shim/generated" -- $tests_sim
 done
 for p in "${pids[@]}"; do wait "$p" || { echo "check-macos: the precompiled header does not build" >&2; exit 1; }; done
 units=$(tr -cd '\0' <"$joblist" | wc -c)

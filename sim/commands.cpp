@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "bridge.h"
+#include "utf16.h"
 
 bool gContactDown = false;
 double gContactX = 0, gContactY = 0;
@@ -62,30 +63,6 @@ int64_t asInt64(double d) {
     if (d >= 9.2233720368547758e18) return INT64_MAX;
     if (d <= -9.2233720368547758e18) return INT64_MIN;
     return static_cast<int64_t>(d);
-}
-
-// UTF-8 (already checked by the JSON reader) to UTF-16 code units.
-std::u16string utf16(const std::string& s) {
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        uint32_t cp;
-        size_t len;
-        if (c < 0x80) cp = c, len = 1;
-        else if ((c >> 5) == 6) cp = c & 0x1F, len = 2;
-        else if ((c >> 4) == 14) cp = c & 0x0F, len = 3;
-        else cp = c & 0x07, len = 4;
-        for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
 }
 
 // SimulatorKit's button codes, the consumer-page usages the digitizer takes for them, and the
@@ -287,7 +264,7 @@ void handleCommand(const json& cmd, const CommandTexts* texts) {
     } else if (op == "key") {
         pressKey(int32Field(cmd, "usage"), boolField(cmd, "shift"));
     } else if (op == "text") {
-        std::u16string text = utf16(strField(cmd, "text", ""));
+        std::u16string text = sornel::utf8ToUtf16(strField(cmd, "text", ""));  // checked by the JSON reader
         uint64_t skipped = 0;
         for (size_t i = 0; i < text.size(); ++i) {
             if (gStopping) return;  // a stop ends the text between two characters

@@ -7,6 +7,7 @@
 #include <unicode/uvernum.h>
 
 #include "events/events.h"
+#include "utf16.h"
 
 namespace {
 
@@ -22,8 +23,6 @@ namespace {
 // ICU's headers rename every entry point with the version suffix (u_strToLower_72); the same
 // macros give the exported names to look up.
 struct Icu {
-    decltype(&u_strFromUTF8WithSub) fromUtf8 = nullptr;
-    decltype(&u_strToUTF8WithSub) toUtf8 = nullptr;
     decltype(&u_strToLower) toLower = nullptr;
     decltype(&unorm2_getNFDInstance) nfdInstance = nullptr;
     decltype(&unorm2_normalize) normalize = nullptr;
@@ -45,8 +44,6 @@ const Icu& icuLib() {
         void* lib = dlopen(SORNEL_ICU_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (lib == nullptr) return i;
         bool ok = true;
-        bind(lib, i.fromUtf8, SORNEL_STR(u_strFromUTF8WithSub), ok);
-        bind(lib, i.toUtf8, SORNEL_STR(u_strToUTF8WithSub), ok);
         bind(lib, i.toLower, SORNEL_STR(u_strToLower), ok);
         bind(lib, i.nfdInstance, SORNEL_STR(unorm2_getNFDInstance), ok);
         bind(lib, i.normalize, SORNEL_STR(unorm2_normalize), ok);
@@ -72,28 +69,9 @@ int32_t len32(size_t n) { return static_cast<int32_t>(n); }
 
 }  // namespace
 
-std::u16string toUtf16(std::string_view utf8) {
-    if (isAscii(utf8)) return std::u16string(utf8.begin(), utf8.end());
-    if (!icuLib().ok) return u"";
-    std::u16string out(utf8.size(), u'\0');  // never more units than bytes
-    int32_t len = 0;
-    UErrorCode err = U_ZERO_ERROR;
-    icuLib().fromUtf8(reinterpret_cast<UChar*>(out.data()), len32(out.size()), &len, utf8.data(), len32(utf8.size()),
-                   0xFFFD, nullptr, &err);
-    out.resize(U_SUCCESS(err) ? static_cast<size_t>(len) : 0);
-    return out;
-}
+std::u16string toUtf16(std::string_view utf8) { return sornel::utf8ToUtf16(utf8); }
 
-std::string toUtf8(std::u16string_view u16) {
-    if (isAscii(u16)) return std::string(u16.begin(), u16.end());
-    if (!icuLib().ok) return "";
-    std::string out(u16.size() * 3, '\0');
-    int32_t len = 0;
-    UErrorCode err = U_ZERO_ERROR;
-    icuLib().toUtf8(out.data(), len32(out.size()), &len, uc(u16), len32(u16.size()), 0xFFFD, nullptr, &err);
-    out.resize(U_SUCCESS(err) ? static_cast<size_t>(len) : 0);
-    return out;
-}
+std::string toUtf8(std::u16string_view u16) { return sornel::utf16ToUtf8(u16); }
 
 std::u16string lowerCase(std::u16string_view s) {
     if (isAscii(s)) {

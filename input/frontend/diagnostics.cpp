@@ -2,6 +2,7 @@
 
 #include "events/events.h"
 #include "frontend/frontend.h"
+#include "utf16.h"
 
 const char* archName() {
 #if defined(__x86_64__)
@@ -22,21 +23,12 @@ void opVersion() {
                  {"arch", archName()}});
 }
 
-size_t utf16Units(std::string_view utf8) {
-    size_t units = 0;
-    for (unsigned char c : utf8) {
-        if ((c & 0xC0) == 0x80) continue;  // continuation byte
-        units += (c >= 0xF0) ? 2 : 1;      // four-byte sequences are surrogate pairs
-    }
-    return units;
-}
-
 void opEcho() {
     std::vector<std::string> keys;
     for (auto& [k, v] : args.items()) keys.push_back(k);
     // Byte order of UTF-8 is code point order.
     std::sort(keys.begin(), keys.end());
-    succeed(Json{{"ok", true}, {"keys", keys}, {"textUnits", utf16Units(str("text"))}});
+    succeed(Json{{"ok", true}, {"keys", keys}, {"textUnits", sornel::utf16Length(str("text"))}});
 }
 
 // How the desktop answered the queries: "ok", "none" (there is none to ask), "not answering"

@@ -112,5 +112,3 @@ const char* archName();
 [[noreturn]] void opStatus();
 [[noreturn]] void opSelfcheck();
 
-// Number of UTF-16 code units of a UTF-8 string (invalid sequences count one unit per byte).
-size_t utf16Units(std::string_view utf8);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cpu_cost.h"
+#include "utf16.h"
 #include "events/events.h"
 #include "frontend/frontend.h"
 
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // The echo result, as written: one valid JSON text.
-    Json result{{"ok", true}, {"textUnits", utf16Units(str("text"))}};
+    Json result{{"ok", true}, {"textUnits", sornel::utf16Length(str("text"))}};
     Json list = Json::array();
     for (auto it = args.begin(); it != args.end(); ++it) list.push_back(it.key());
     result["keys"] = list;

@@ -4,6 +4,7 @@
 
 #include "events/events.h"
 #include "test_support.h"
+#include "utf16.h"
 
 TEST(Accessors, NumReadsNumbersBooleansAndWholeNumericStrings) {
     struct Case {
@@ -105,10 +106,10 @@ TEST(StartUp, DryModeOnlyForExactlyOne) {
 }
 
 TEST(Utf16Units, CountsSurrogatePairsAsTwo) {
-    EXPECT_EQ(utf16Units(""), 0u);
-    EXPECT_EQ(utf16Units("abc"), 3u);
-    EXPECT_EQ(utf16Units("é"), 1u);
-    EXPECT_EQ(utf16Units("€"), 1u);
-    EXPECT_EQ(utf16Units("😀"), 2u);
-    EXPECT_EQ(utf16Units("👍🏽"), 4u);
+    EXPECT_EQ(sornel::utf16Length(""), 0u);
+    EXPECT_EQ(sornel::utf16Length("abc"), 3u);
+    EXPECT_EQ(sornel::utf16Length("é"), 1u);
+    EXPECT_EQ(sornel::utf16Length("€"), 1u);
+    EXPECT_EQ(sornel::utf16Length("😀"), 2u);
+    EXPECT_EQ(sornel::utf16Length("👍🏽"), 4u);
 }

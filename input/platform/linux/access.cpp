@@ -25,6 +25,7 @@
 #include "atspi_bus.h"
 #include "dl_table.h"
 #include "platform/platform.h"
+#include "utf16.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -288,45 +289,7 @@ atspimap::AxRoleName presentedRole(AxObject* o) {
 }
 
 // UTF-8 from the bus to UTF-16; anything malformed becomes U+FFFD.
-std::u16string utf16(const char* s) {
-    std::u16string out;
-    if (s == nullptr) return out;
-    const auto* p = reinterpret_cast<const unsigned char*>(s);
-    while (*p != 0) {
-        uint32_t cp = 0xFFFD;
-        int extra = 0;
-        if (*p < 0x80) {
-            cp = *p;
-        } else if ((*p & 0xE0) == 0xC0) {
-            cp = *p & 0x1F;
-            extra = 1;
-        } else if ((*p & 0xF0) == 0xE0) {
-            cp = *p & 0x0F;
-            extra = 2;
-        } else if ((*p & 0xF8) == 0xF0) {
-            cp = *p & 0x07;
-            extra = 3;
-        }
-        ++p;
-        bool bad = extra == 0 && cp == 0xFFFD;
-        for (int i = 0; i < extra; ++i, ++p) {
-            if ((*p & 0xC0) != 0x80) {
-                bad = true;
-                break;
-            }
-            cp = (cp << 6) | (*p & 0x3F);
-        }
-        static const uint32_t MIN[] = {0, 0x80, 0x800, 0x10000};
-        if (bad || cp < MIN[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-        if (cp >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
-    return out;
-}
+std::u16string utf16(const char* s) { return s ? sornel::utf8ToUtf16(s) : std::u16string(); }
 
 int textResult(std::optional<AxValue>& value, const std::function<gchar*(GError**)>& get, AtspiAccessible* acc) {
     gchar* s = nullptr;
