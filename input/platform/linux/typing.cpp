@@ -360,11 +360,12 @@ TypeOutcome typeCharacter(xcb_connection_t* c, std::u16string_view units, std::o
     for (char32_t cp : codePoints(units)) {
         if (xConnectionIfOpen() == nullptr) return TypeOutcome::noDisplay;
         std::optional<KeyPlace> place;
-        if (auto it = gMap.direct.find(cp); it != gMap.direct.end() && (!it->second.shift || gMap.shift != 0)) {
-            place = it->second;
-        } else if (KeySym fn = controlKeysym(cp); fn != NoSymbol) {
-            // The control characters that a Mac text view acts on are keys of their own here.
+        // The control characters that a Mac text view acts on are keys of their own here; they
+        // come first, as the keymap's Delete key also stands for U+007F.
+        if (KeySym fn = controlKeysym(cp); fn != NoSymbol) {
             if (auto key = gMap.firstKey.find(fn); key != gMap.firstKey.end()) place = KeyPlace{key->second, false};
+        } else if (auto it = gMap.direct.find(cp); it != gMap.direct.end() && (!it->second.shift || gMap.shift != 0)) {
+            place = it->second;
         }
         if (place) {
             Section s(c, !target);
@@ -382,11 +383,13 @@ TypeOutcome typeCharacter(xcb_connection_t* c, std::u16string_view units, std::o
     return TypeOutcome::typed;
 }
 
-void pressKeyIgnoringLock(xcb_connection_t* c, uint8_t keycode) {
+void pressKeyIgnoringLock(xcb_connection_t* c, uint8_t keycode, const std::vector<uint8_t>& modifiers) {
     if (!gMap.loaded) loadKeymap(c);
     Section s(c, true);
     s.clearLock();
+    for (uint8_t m : modifiers) fakeKey(c, m, true);
     fakeKey(c, keycode, true);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) fakeKey(c, *it, false);
     s.restoreLock();
 }
 

@@ -23,8 +23,9 @@ enum class TypeOutcome {
 TypeOutcome typeCharacter(xcb_connection_t* c, std::u16string_view units, std::optional<xcb_window_t> target);
 
 // Presses a key that is not a modifier through XTest with Caps Lock cleared for that moment, so an
-// explicit set of modifiers means the same whatever the user's lock.
-void pressKeyIgnoringLock(xcb_connection_t* c, uint8_t keycode);
+// explicit set of modifiers means the same whatever the user's lock; the modifier keys given go
+// down just before it and up right after.
+void pressKeyIgnoringLock(xcb_connection_t* c, uint8_t keycode, const std::vector<uint8_t>& modifiers);
 
 // Sends one key event to a window (the client that created it receives it as a synthetic event).
 void sendKeyEvent(xcb_connection_t* c, xcb_window_t target, uint8_t keycode, bool press, uint16_t state);

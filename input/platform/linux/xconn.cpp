@@ -144,6 +144,11 @@ xcb_connection_t* xConnectionIfOpen() {
     return usable() ? gConn : nullptr;
 }
 
+xcb_connection_t* xConnectionAlive() {
+    noteBroken();
+    return gState == XDisplayState::ok || gState == XDisplayState::interrupted ? gConn : nullptr;
+}
+
 xcb_window_t xRoot() { return gRoot; }
 
 XDisplayState xDisplayState() {
