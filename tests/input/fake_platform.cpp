@@ -83,6 +83,8 @@ void postEvent(const Event& event, std::optional<int32_t> pid) {
     }
 }
 
+void announceText(std::u16string_view text) { fake().announced.emplace_back(text); }
+
 void finishPosting() {
     FakeDesktop& f = fake();
     f.finishCalls++;

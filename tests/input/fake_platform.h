@@ -39,6 +39,7 @@ struct FakeDesktop {
     std::vector<uint16_t> serverKeys;
     std::optional<int> serverButton;
     std::vector<std::string> queries;  // names of the permission queries, in order
+    std::vector<std::u16string> announced;  // texts announced before typing
     int layoutCopies = 0;
     int layoutReleases = 0;
     int finishCalls = 0;

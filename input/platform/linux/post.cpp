@@ -196,6 +196,8 @@ void postEvent(const Event& event, std::optional<int32_t> pid) {
     xcb_flush(c);
 }
 
+void announceText(std::u16string_view text) { typingAhead(text); }
+
 void finishPosting() {
     xExiting();
     // Only a run that sent input has mappings to put back and requests to see through; the

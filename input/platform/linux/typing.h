@@ -30,9 +30,13 @@ void pressKeyIgnoringLock(xcb_connection_t* c, uint8_t keycode, const std::vecto
 // Sends one key event to a window (the client that created it receives it as a synthetic event).
 void sendKeyEvent(xcb_connection_t* c, xcb_window_t target, uint8_t keycode, bool press, uint16_t state);
 
+// The text the following characters come from (a run's whole text), so that one keymap change
+// binds many of them.
+void typingAhead(std::u16string_view text);
+
 // Puts back every spare keycode this run bound, and those bound by runs that have ended without
-// doing so (killed). Waits first, if need be, until each was left alone long enough for clients to
-// have read the key event typed through it.
+// doing so (killed), with one keymap change, once the client that received keys typed with them
+// has handled them; then lets other runs bind spares.
 void restoreSpareKeycodes(xcb_connection_t* c);
 
 // Keycodes that typing runs bound to characters for the moment (this run's and other live or dead

@@ -260,6 +260,8 @@ bool xPause(unsigned int ms) {
 
 void xStopRequested() { gStop = 1; }
 
+bool xStopWasRequested() { return gStop != 0; }
+
 void xExiting() { gExiting = true; }
 
 xcb_atom_t xAtom(const char* name, bool onlyIfExists) {

@@ -69,6 +69,8 @@ bool xPause(unsigned int ms);
 
 // From the stop signal handler (async-signal-safe): ends the current wait and every later one.
 void xStopRequested();
+// Whether a stop was requested in this run.
+bool xStopWasRequested();
 // The run is leaving: waits no longer end on a stop request, but they get a short deadline when
 // one was made (the display may be what held the run up).
 void xExiting();
