@@ -406,13 +406,25 @@ bool takeTypingLock(xcb_connection_t* c, bool wait) {
         if (!owner || !wait || !xPause(5)) return false;
     }
     gLocked = true;
-    // Whatever is still marked as bound belongs to runs that ended without putting it back.
+    // Whatever is still marked as bound belongs to runs that ended without putting it back (their
+    // marker window is gone); a binding whose owner lives on is left to it.
     auto r = owned(xReply<xcb_get_property_reply_t>(xcb_get_property(c, 0, xRoot(), marksAtom(), XCB_ATOM_INTEGER, 0, 1 << 16)));
     std::vector<SpareMark> marks = parseMarks(r.get());
     for (KeyCode kc : gMap.spares) gBindings.push_back(Binding{kc, NoSymbol, false, 0, {}});
     for (const SpareMark& m : marks) {
         if (m.keysym == NoSymbol || m.keycode < 8 || m.keycode > 255) continue;
         auto it = std::find_if(gBindings.begin(), gBindings.end(), [&](const Binding& b) { return b.code == m.keycode; });
+        bool alive = false;
+        if (m.owner != 0 && m.owner != me) {
+            xcb_generic_error_t* e = nullptr;
+            auto a = owned(xReply<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes(c, m.owner), &e));
+            alive = a != nullptr;
+            std::free(e);
+        }
+        if (alive) {
+            if (it != gBindings.end()) gBindings.erase(it);
+            continue;
+        }
         if (it == gBindings.end()) {
             gBindings.push_back(Binding{static_cast<KeyCode>(m.keycode), m.keysym, true, 0, {}});
         } else {
@@ -534,7 +546,12 @@ bool applyBindings(xcb_connection_t* c, const std::map<KeyCode, KeySym>& changes
     Section s(c, false);
     if (!s.ok()) return false;
     if (!setSymMaps(c, changes, restoring)) setCoreMaps(c, changes);
+    // Marks of keycodes this run does not manage (a live owner's) stay as they are.
     std::vector<SpareMark> marks;
+    for (const SpareMark& m : s.marks) {
+        bool mine = std::any_of(gBindings.begin(), gBindings.end(), [&](const Binding& b) { return b.code == m.keycode; });
+        if (!mine && m.keysym != NoSymbol) marks.push_back(m);
+    }
     for (Binding& b : gBindings) {
         if (auto it = changes.find(b.code); it != changes.end()) {
             b.sym = it->second;
