@@ -299,25 +299,35 @@ bool listsPing(xcb_connection_t* c, xcb_window_t w, xcb_atom_t protocols, xcb_at
     return std::find(atoms, atoms + n, ping) != atoms + n;
 }
 
-// The window of the client that receives the keys (the target, else the input focus) or of one of
-// its ancestors that lists _NET_WM_PING; none when no such window is found.
-std::optional<xcb_window_t> pingWindow(xcb_connection_t* c, std::optional<xcb_window_t> target, xcb_atom_t protocols,
-                                       xcb_atom_t ping) {
+struct KeyReceiver {
+    bool any = false;                  // keys go to some client's window (not nowhere, not the root)
+    std::optional<xcb_window_t> ping;  // that window or an ancestor lists _NET_WM_PING
+};
+
+// Who receives the keys: the target, else the input focus (with PointerRoot, the top-level window
+// under the pointer).
+KeyReceiver keyReceiver(xcb_connection_t* c, std::optional<xcb_window_t> target, xcb_atom_t protocols, xcb_atom_t ping) {
     xcb_window_t w = XCB_NONE;
     if (target) {
         w = *target;
     } else {
         auto focus = owned(xReply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c)));
-        if (!focus) return std::nullopt;
+        if (!focus) return {true, std::nullopt};
         w = focus->focus;
+        if (w == XCB_INPUT_FOCUS_POINTER_ROOT) {
+            auto at = owned(xReply<xcb_query_pointer_reply_t>(xcb_query_pointer(c, xRoot())));
+            if (!at) return {true, std::nullopt};
+            w = at->child;
+        }
     }
-    for (int depth = 0; depth < 16 && w != XCB_NONE && w != XCB_INPUT_FOCUS_POINTER_ROOT && w != xRoot(); ++depth) {
-        if (listsPing(c, w, protocols, ping)) return w;
+    if (w == XCB_NONE || w == xRoot()) return {};
+    for (int depth = 0; depth < 16 && w != XCB_NONE && w != xRoot(); ++depth) {
+        if (listsPing(c, w, protocols, ping)) return {true, w};
         auto tree = owned(xReply<xcb_query_tree_reply_t>(xcb_query_tree(c, w)));
-        if (!tree) return std::nullopt;
+        if (!tree) break;
         w = tree->parent;
     }
-    return std::nullopt;
+    return {true, std::nullopt};
 }
 
 // Pings the window and waits for its answer (sent to the root window, which this connection then
@@ -368,8 +378,8 @@ bool waitUntilHandled(xcb_connection_t* c, bool exiting) {
     const xcb_atom_t protocols = xAtom("WM_PROTOCOLS", false);
     const xcb_atom_t ping = xAtom("_NET_WM_PING", false);
     uint32_t cap = exiting && xStopWasRequested() ? kStopWaitMs : kPingWaitMs;
-    std::optional<xcb_window_t> w = pingWindow(c, gLastTarget, protocols, ping);
-    bool answered = w && pingAnswered(c, *w, protocols, ping, cap);
+    KeyReceiver to = keyReceiver(c, gLastTarget, protocols, ping);
+    bool answered = !to.any || (to.ping && pingAnswered(c, *to.ping, protocols, ping, cap));
     if (!answered) {
         if (xConnectionIfOpen() == nullptr) return false;
         uint32_t quiet = std::min(kQuietMaxMs, kQuietBaseMs + kQuietPerKeyMs * gUnconfirmed);
