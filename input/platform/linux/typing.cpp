@@ -62,7 +62,7 @@ Keymap gMap;
 struct SpareMark {
     uint32_t keycode = 0;
     uint32_t owner = 0;    // the run's marker window (gone when the run is); 0: nobody
-    uint32_t lastUse = 0;  // monotonic clock, milliseconds (low 32 bits) of its last key event
+    uint32_t unused = 0;   // 0 (once the time of its last use)
     uint32_t keysym = 0;   // what it is bound to; 0: unbound
 };
 
@@ -87,7 +87,7 @@ std::optional<xcb_window_t> gLastTarget;
 // The text still to come (code points), so that one binding change covers many characters.
 std::vector<char32_t> gAhead;
 size_t gAheadPos = 0;
-// Keymap changes this run made (each one notifies every client).
+// The selection that only one run at a time owns while it binds spare keycodes.
 xcb_atom_t gLockAtom = XCB_ATOM_NONE;
 
 template <typename T>
@@ -120,7 +120,7 @@ std::vector<SpareMark> parseMarks(xcb_get_property_reply_t* r) {
 
 void writeMarks(xcb_connection_t* c, const std::vector<SpareMark>& marks) {
     std::vector<uint32_t> words;
-    for (const SpareMark& m : marks) words.insert(words.end(), {m.keycode, m.owner, m.lastUse, m.keysym});
+    for (const SpareMark& m : marks) words.insert(words.end(), {m.keycode, m.owner, m.unused, m.keysym});
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, xRoot(), marksAtom(), XCB_ATOM_INTEGER, 32,
                         static_cast<uint32_t>(words.size()), words.data());
 }

@@ -15,11 +15,13 @@ enum class TypeOutcome {
 };
 
 // Types one user-perceived character (all its code points, in order) with XTest, or, when target
-// is set, with key events sent to that window. Code points the keymap has are pressed on their own
-// key (Shift for the second level); the others go through a spare keycode bound to the code
-// point's keysym for the moment. Each code point is pressed inside a short server grab, so runs on
-// the same display never share a spare or see each other's Shift, and with Caps Lock cleared for
-// that moment, so the lock does not change the text (the user's lock is back on right after).
+// is set, with key events sent to that window. Code points the active group has are pressed on
+// their own key (Shift for the second level); the others go through spare keycodes, bound in
+// batches for the characters to come while this run holds the display's typing lock, and changed
+// only once the receiving client has handled the keys typed with them. Each code point is pressed
+// inside a short server grab, so runs on the same display never see each other's Shift, and with
+// Caps Lock cleared for that moment, so the lock does not change the text (the user's lock is back
+// on right after).
 TypeOutcome typeCharacter(xcb_connection_t* c, std::u16string_view units, std::optional<xcb_window_t> target);
 
 // Presses a key that is not a modifier through XTest with Caps Lock cleared for that moment, so an
