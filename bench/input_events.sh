@@ -14,11 +14,19 @@ fi
 bin="$build/input/sornel-input"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-# 200 characters: mostly keymap letters, some that need a spare keycode (accents, CJK, emoji).
-text=$(/usr/bin/python3 -c '
-base = "The quick brown fox jumps over the lazy dog; cafe\u0301, naïve, Grüße, 你好 👍 "
-print((base * 4)[:200], end="")')
-json=$(printf '%s' "$text" | /usr/bin/python3 -c 'import json,sys; print(json.dumps({"text": sys.stdin.read()}, ensure_ascii=False))')
+# 200 characters each: mixed (mostly keymap letters, some that need a spare keycode: accents, CJK,
+# emoji), only keymap characters (ASCII), and only characters that need spares (accented Latin,
+# Greek, Cyrillic and CJK, 40 distinct).
+mk() {  # mk <python expression>: the text, and its JSON argument in $tmp/<name>.json
+  /usr/bin/python3 -c "import sys; sys.stdout.write($1)"
+}
+text=$(mk '("The quick brown fox jumps over the lazy dog; cafe\u0301, naïve, Grüße, 你好 👍 " * 4)[:200]')
+ascii=$(mk '("The quick brown fox jumps over the lazy dog; 0123456789 (ASCII only) " * 4)[:200]')
+nonascii=$(mk '("éèêëàâäôöùûüçñßøåæœÆ" "ΩΔΨΣЖЩЯЮ" "你好世界日本語한국어中文" * 5)[:200]')
+asjson() { printf '%s' "$1" | /usr/bin/python3 -c 'import json,sys; print(json.dumps({"text": sys.stdin.read()}, ensure_ascii=False))'; }
+json=$(asjson "$text")
+json_ascii=$(asjson "$ascii")
+json_nonascii=$(asjson "$nonascii")
 
 hf() {  # hf <name> <runs> <command>
   hyperfine -N --style none --warmup 2 --runs "$2" --export-json "$tmp/$1.json" "$3" >/dev/null 2>&1
@@ -27,6 +35,10 @@ hf version 30 "$bin version"
 hf type 10 "$bin type '$json'"
 hf xdotool_type 10 "xdotool type --delay 3 '$text'"
 hf xdotool_type_nodelay 10 "xdotool type --delay 0 '$text'"
+hf type_ascii 10 "$bin type '$json_ascii'"
+hf xdotool_type_ascii 10 "xdotool type --delay 3 '$ascii'"
+hf type_nonascii 10 "$bin type '$json_nonascii'"
+hf xdotool_type_nonascii 10 "xdotool type --delay 3 '$nonascii'"
 hf click 20 "$bin click '{\"x\":40,\"y\":40}'"
 hf xdotool_click 20 "xdotool mousemove 40 40 click 1"
 hf move 20 "$bin move '{\"x\":50,\"y\":60}'"
@@ -37,7 +49,8 @@ chars=$(printf '%s' "$text" | /usr/bin/python3 -c 'import sys; print(len(sys.std
 import json, sys
 tmp, chars = sys.argv[1], int(sys.argv[2])
 m = {n: json.load(open(f"{tmp}/{n}.json"))["results"][0]["mean"] * 1000 for n in
-     ["version", "type", "xdotool_type", "xdotool_type_nodelay", "click", "xdotool_click", "move", "xdotool_move"]}
+     ["version", "type", "xdotool_type", "xdotool_type_nodelay", "click", "xdotool_click", "move", "xdotool_move",
+      "type_ascii", "xdotool_type_ascii", "type_nonascii", "xdotool_type_nonascii"]}
 settle = 60.0
 type_fixed = 3.0 * chars + settle
 own = m["type"] - type_fixed - m["version"]
@@ -47,6 +60,14 @@ print(f"  our own time per character:          {own / chars:8.3f} ms  (goal < 0.
 print(f"  xdotool type --delay 3:              {m['xdotool_type']:8.2f} ms")
 print(f"  xdotool type --delay 0:              {m['xdotool_type_nodelay']:8.2f} ms")
 print(f"  ours without the settle vs xdotool --delay 3: {m['type'] - settle:8.2f} vs {m['xdotool_type']:.2f} ms")
+# Per character beyond the 3 ms both wait: ours less start-up and settle, xdotool's whole run.
+print("per character beyond the 3 ms wait (200 characters), ours vs xdotool type --delay 3:")
+for kind in ["ascii", "nonascii", ""]:
+    ours = m["type_" + kind if kind else "type"]
+    peer = m["xdotool_type_" + kind if kind else "xdotool_type"]
+    label = kind or "mixed"
+    print(f"  {label:9s} ours {(ours - type_fixed - m['version']) / chars:6.3f} ms "
+          f"({ours:7.1f} ms in all)   xdotool {(peer - 3.0 * chars) / chars:6.3f} ms ({peer:7.1f} ms in all)")
 for op, peer in [("click", "xdotool_click"), ("move", "xdotool_move")]:
     print(f"{op}: {m[op]:8.2f} ms, without the 60 ms settle {m[op] - settle:6.2f} ms; "
           f"{peer.replace('_', ' ')}: {m[peer]:6.2f} ms")

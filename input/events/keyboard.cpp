@@ -26,6 +26,7 @@ static bool isLineBreak(std::u16string_view c) { return c == u"\n" || c == u"\r\
 
 int64_t typeText(const std::string& text, std::optional<int32_t> pid) {
     const std::u16string units = toUtf16(text);
+    if (!DRY) plat::announceText(units);
     int64_t count = 0;
     for (std::u16string_view ch : graphemeClusters(units)) {
         if (stopRequested != 0) stopNow();

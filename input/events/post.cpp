@@ -1,8 +1,16 @@
 #include <cmath>
+#include <cstdint>
 
 #include "events/events.h"
 
-int64_t roundHalfAway(double v) { return static_cast<int64_t>(std::round(v)); }
+int64_t roundHalfAway(double v) {
+    // Beyond the 64-bit range (a coordinate of 1e19) the conversion would be undefined: pin it.
+    constexpr double kLimit = 9223372036854775807.0;  // 2^63 as a double
+    if (std::isnan(v)) return 0;
+    if (v >= kLimit) return INT64_MAX;
+    if (v <= -kLimit) return INT64_MIN;
+    return static_cast<int64_t>(std::round(v));
+}
 
 static const char* dryKind(const Event& e) {
     switch (e.type) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The platform layer's own vocabulary lives in its namespace: Apple's headers have a global Point
 // (MacTypes.h) and event-kind enumerators of their own (Carbon), which the macOS backend includes.
@@ -64,6 +65,12 @@ void* createEventSource();
 
 // CGEventPost(kCGHIDEventTap, event) when pid is absent, CGEventPostToPid(pid, event) otherwise.
 void postEvent(const Event& event, std::optional<int32_t> pid);
+
+// The text that the Unicode strings of the key events that follow come from, in order (a "type"
+// run's whole text), announced before the first of them. macOS: nothing to do, no call
+// (CGEventKeyboardSetUnicodeString carries any string). Linux: lets the backend bind keys for many
+// characters with one keymap change.
+void announceText(std::u16string_view text);
 
 // Called once right before the process exits, on every path. macOS: nothing to do. Linux: puts
 // back whatever the run remapped on the keyboard and flushes the display connection.

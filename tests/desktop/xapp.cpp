@@ -3,8 +3,13 @@
 //   ready <pid> <window id>...        (decimal, in the order given)
 // then stays until standard input closes or a signal ends it.
 //
-//   xapp [--class NAME] [--no-pid] [--title TEXT] WINDOW...
+//   xapp [--class NAME] [--no-pid] [--title TEXT] [--keys] [--slow MS] [--ping] WINDOW...
 //   WINDOW = TYPE:WxH+X+Y[:iconic]    TYPE one of normal dialog utility dock splash
+//
+// With --keys it reads its key presses as a toolkit does, translating each with the keymap of the
+// moment it handles it, and prints one line per press: "key <keysym hex>" (0: none).
+// --slow spends MS milliseconds on each key press before translating it (a busy application);
+// --ping lists _NET_WM_PING in WM_PROTOCOLS and answers pings in the order of its events.
 //
 // An iconic window starts iconified: with a window manager it is mapped with the iconic hint, as
 // toolkits do; without one it stays unmapped with that hint, which is all "iconified" can mean there.
@@ -15,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,6 +58,9 @@ int main(int argc, char** argv) {
     std::string cls = "Xapp";
     std::string title = "xapp";
     bool withPid = true;
+    bool keys = false;
+    bool ping = false;
+    long slowMs = 0;
     std::vector<WindowArg> wanted;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -61,6 +70,12 @@ int main(int argc, char** argv) {
             title = argv[++i];
         } else if (a == "--no-pid") {
             withPid = false;
+        } else if (a == "--keys") {
+            keys = true;
+        } else if (a == "--ping") {
+            ping = true;
+        } else if (a == "--slow" && i + 1 < argc) {
+            slowMs = std::atol(argv[++i]);
         } else {
             WindowArg s;
             if (!parseWindowArg(a, s)) {
@@ -83,7 +98,11 @@ int main(int argc, char** argv) {
     for (const WindowArg& s : wanted) {
         Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), s.x, s.y, static_cast<unsigned>(s.w),
                                        static_cast<unsigned>(s.h), 0, 0, 0xc0c0c0);
-        XSelectInput(d, w, StructureNotifyMask | PropertyChangeMask);
+        XSelectInput(d, w, StructureNotifyMask | PropertyChangeMask | (keys ? KeyPressMask : 0));
+        if (ping) {
+            Atom protocols[2] = {XInternAtom(d, "WM_DELETE_WINDOW", False), XInternAtom(d, "_NET_WM_PING", False)};
+            XSetWMProtocols(d, w, protocols, 2);
+        }
         XStoreName(d, w, title.c_str());
         XClassHint hint{const_cast<char*>("xapp"), const_cast<char*>(cls.c_str())};
         XSetClassHint(d, w, &hint);
@@ -148,10 +167,25 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     // Stay until standard input closes, answering the server meanwhile.
     pollfd fds[2] = {{0, POLLIN, 0}, {ConnectionNumber(d), POLLIN, 0}};
+    const Atom wmProtocols = XInternAtom(d, "WM_PROTOCOLS", False);
+    const Atom netWmPing = XInternAtom(d, "_NET_WM_PING", False);
     for (;;) {
         while (XPending(d) > 0) {
             XEvent ev;
             XNextEvent(d, &ev);
+            if (ev.type == KeyPress && keys) {
+                if (slowMs > 0) usleep(static_cast<useconds_t>(slowMs * 1000));
+                char text[64];
+                KeySym sym = NoSymbol;
+                XLookupString(&ev.xkey, text, sizeof text, &sym, nullptr);
+                std::printf("key %lx\n", sym);
+                std::fflush(stdout);
+            } else if (ev.type == ClientMessage && ping && ev.xclient.message_type == wmProtocols &&
+                       static_cast<Atom>(ev.xclient.data.l[0]) == netWmPing) {
+                ev.xclient.window = DefaultRootWindow(d);
+                XSendEvent(d, DefaultRootWindow(d), False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+                XFlush(d);
+            }
         }
         if (poll(fds, 2, -1) < 0) continue;
         if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {

@@ -4,6 +4,7 @@
 //   key <press|release> <keycode> <state> <keysym hex> <text as UTF-8 hex, "-" when none> <sent 0|1>
 //   button <press|release> <button> <x> <y> <state>
 //   motion <x> <y> <state>
+//   mapping <first keycode> <count>   (a keyboard mapping change the server told of)
 //   mark <number>            (a client message of type SORNEL_MARK: everything before it has arrived)
 // It ends when standard input closes or on SIGTERM.
 #include <X11/Xatom.h>
@@ -110,7 +111,10 @@ int main() {
             XNextEvent(d, &ev);
             switch (ev.type) {
                 case MappingNotify:
-                    if (ev.xmapping.request == MappingKeyboard) mapping.load(d, ev.xmapping.first_keycode, ev.xmapping.count);
+                    if (ev.xmapping.request == MappingKeyboard) {
+                        mapping.load(d, ev.xmapping.first_keycode, ev.xmapping.count);
+                        std::printf("mapping %d %d\n", ev.xmapping.first_keycode, ev.xmapping.count);
+                    }
                     break;
                 case KeyPress:
                 case KeyRelease: {

@@ -4,6 +4,8 @@
 #include "desktop_recorder.h"
 #include "stop_timing.h"
 
+#include <X11/extensions/XTest.h>
+
 TEST_F(DesktopEvents, TypedTextArrivesExactlyAndTheKeymapIsPutBack) {
     const std::vector<KeySym> before = server.keymap();
     // Keymap letters with and without Shift, Latin-1 and other accented letters, CJK, an emoji with
@@ -159,6 +161,79 @@ TEST_F(DesktopEvents, AStoppedRunLeavesNoKeyAndNoButtonDown) {
             EXPECT_EQ(server.buttonsDown(), 0u) << c.op;
             EXPECT_EQ(server.keymap(), before) << c.op;
         }
+    }
+    recorder.drain();
+}
+
+TEST_F(DesktopEvents, StopsAtAnyMomentOfAShortRunLeaveNoKeyOrButtonDown) {
+    // The signal lands anywhere from start-up to the end of the run: while it connects, loads the
+    // keymap, presses, holds or releases.
+    const double startup = startUpMs({{"SORNEL_INPUT_DRY", std::nullopt}});
+    struct Case {
+        const char* op;
+        nlohmann::json args;
+    };
+    const Case cases[] = {
+        {"key", {{"code", 2}, {"flags", 0x40000}}},
+        {"key", {{"code", 0}}},
+        {"type", {{"text", "\n"}}},
+        {"type", {{"text", "a\u00e9\n\u4f60"}}},
+        {"hold", {{"codes", {56, 0}}, {"ms", 20}, {"flags", 0x20000}}},
+        {"click", {{"x", 30}, {"y", 30}, {"count", 2}, {"flags", 0x40000}}},
+    };
+    const std::vector<KeySym> before = server.keymap();
+    int stopped = 0;
+    for (int ms = -4; ms <= 40; ms += 2) {
+        for (const Case& c : cases) {
+            RunResult r = runInput(c.op, c.args, SIGTERM, std::max(1, static_cast<int>(startup) + ms));
+            if (r.status == 3) ++stopped;
+            std::vector<int> down = server.keysDown();
+            EXPECT_EQ(down, std::vector<int>{}) << c.op << " " << c.args << " stopped " << ms << " ms in";
+            EXPECT_EQ(server.buttonsDown(), 0u) << c.op << " " << c.args << " stopped " << ms << " ms in";
+            EXPECT_EQ(server.keymap(), before) << c.op << " " << c.args << " stopped " << ms << " ms in";
+            // Let go of what a failing run left down, so that one fault does not spoil the rest.
+            for (int kc : down) XTestFakeKeyEvent(server.d, static_cast<unsigned>(kc), False, CurrentTime);
+            XSync(server.d, False);
+        }
+    }
+    recorder.drain();
+    EXPECT_GT(stopped, 20) << "too few runs were stopped part-way to tell";
+}
+
+TEST_F(DesktopEvents, DeleteCharacterHoldFlagsAndFarPointsActAsOnAMac) {
+    // U+007F deletes backward, as both delete characters do on a Mac: BackSpace, not Delete.
+    RunResult del = runInput("type", {{"text", "x\x7f"}});
+    EXPECT_EQ(result(del)["chars"], 2);
+    std::vector<std::string> syms;
+    for (const Line& l : only(recorder.drain(), "key")) {
+        if (l[1] == "press") syms.push_back(l[4]);
+    }
+    EXPECT_EQ(syms, (std::vector<std::string>{"78", "ff08"}));
+
+    // "hold" gives a key its "flags" as "key" does: Shift types a capital.
+    RunResult hold = runInput("hold", {{"codes", {0}}, {"flags", 0x20000}, {"ms", 20}});
+    EXPECT_EQ(hold.status, 0);
+    std::string typed;
+    for (const Line& l : only(recorder.drain(), "key")) {
+        if (l[1] == "press") typed += unhex(l[5]);
+    }
+    EXPECT_EQ(typed, "A");
+    EXPECT_TRUE(server.keysDown().empty());
+
+    // Points far beyond the screen land on its edge, however far.
+    int width = DisplayWidth(server.d, 0), height = DisplayHeight(server.d, 0);
+    struct Case {
+        double x, y;
+        int wantX, wantY;
+    };
+    const Case cases[] = {
+        {1e18, 5, width - 1, 5}, {1e19, 5, width - 1, 5}, {-1e19, 1e300, 0, height - 1}, {7, -1e30, 7, 0}};
+    for (const Case& c : cases) {
+        RunResult move = runInput("move", {{"x", c.x}, {"y", c.y}});
+        EXPECT_EQ(move.status, 0);
+        nlohmann::json at = result(runInput("cursor", nlohmann::json::object()));
+        EXPECT_EQ(at["x"], c.wantX) << c.x;
+        EXPECT_EQ(at["y"], c.wantY) << c.y;
     }
     recorder.drain();
 }

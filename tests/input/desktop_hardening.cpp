@@ -171,7 +171,7 @@ TEST_F(DesktopEvents, LayoutLookupIgnoresAnotherRunsSpareKey) {
     RunResult key = runInput("key", {{"char", "é"}});
     EXPECT_EQ(key.status, 1);
     EXPECT_EQ(result(key)["code"], "no-key");
-    EXPECT_TRUE(recorder.drain().empty());
+    EXPECT_TRUE(only(recorder.drain(), "key").empty());
 
     // Typing "é" meanwhile may use that binding but must not take the key away from its owner.
     RunResult typed = runInput("type", {{"text", "éa"}});

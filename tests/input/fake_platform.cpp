@@ -1,5 +1,12 @@
 #include "fake_platform.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "frontend/frontend.h"
+
 #include "fake_access.h"
 #include "fake_apps.h"
 #include "fake_health.h"
@@ -36,12 +43,58 @@ void* createEventSource() {
     return fake().hasEventSource ? &source : nullptr;
 }
 
-void postEvent(const Event& event, std::optional<int32_t> pid) {
-    fake().posted.push_back({event, pid, std::chrono::steady_clock::now()});
-    fakeHealthPosted(event);
+static void modelServer(const Event& e) {
+    FakeDesktop& f = fake();
+    switch (e.type) {
+        case kEventKeyDown:
+        case kEventKeyUp:
+        case kEventFlagsChanged:
+            if (!e.unicode.empty()) break;  // a whole character, pressed and released at once
+            if (e.keyDown) {
+                f.serverKeys.push_back(e.keycode);
+            } else if (auto it = std::find(f.serverKeys.begin(), f.serverKeys.end(), e.keycode);
+                       it != f.serverKeys.end()) {
+                f.serverKeys.erase(it);
+            }
+            break;
+        case kEventLeftMouseDown:
+        case kEventRightMouseDown:
+        case kEventOtherMouseDown:
+            f.serverButton = e.button;
+            break;
+        case kEventLeftMouseUp:
+        case kEventRightMouseUp:
+        case kEventOtherMouseUp:
+            f.serverButton.reset();
+            break;
+        default:
+            break;
+    }
 }
 
-void finishPosting() { fake().finishCalls++; }
+void postEvent(const Event& event, std::optional<int32_t> pid) {
+    fake().posted.push_back({event, pid, std::chrono::steady_clock::now()});
+    modelServer(event);
+    fakeHealthPosted(event);
+    if (fake().stopAtPost == static_cast<int>(fake().posted.size())) {
+        stopRequested = 1;
+        stopRequestedSignal();
+        if (fake().stopInterrupts) fakeHealth().state = DesktopState::interrupted;
+    }
+}
+
+void announceText(std::u16string_view text) { fake().announced.emplace_back(text); }
+
+void finishPosting() {
+    FakeDesktop& f = fake();
+    f.finishCalls++;
+    if (f.downReportFd < 0) return;
+    std::string report = "keys";
+    for (uint16_t k : f.serverKeys) report += " " + std::to_string(k);
+    report += f.serverButton ? "; button " + std::to_string(*f.serverButton) : "; no button";
+    report += f.stopAtPost > static_cast<int>(f.posted.size()) ? "; not reached\n" : "\n";
+    [[maybe_unused]] ssize_t n = ::write(f.downReportFd, report.data(), report.size());
+}
 
 bool axTrusted() {
     fake().queries.push_back("axTrusted");

@@ -60,6 +60,8 @@ TEST(TypeText, OnePairPerCharacterWithReturnAndTabAsKeys) {
                                  "ku 0 0 '\U0001F44D\U0001F3FD'", "kd 0 0 'e\u0301'", "ku 0 0 'e\u0301'", "kd 48 0",
                                  "ku 48 0", "kd 0 0 'b'", "ku 0 0 'b'"}));
     EXPECT_EQ(fake().posted[4].event.unicode.size(), 4u);  // both surrogate pairs in one event
+    // The whole text is announced to the desktop before its first character.
+    EXPECT_EQ(fake().announced, (std::vector<std::u16string>{u"a\r\n\U0001F44D\U0001F3FDe\u0301\tb"}));
     for (const PostedEvent& p : fake().posted) EXPECT_EQ(p.pid, 5);
     // 3 ms after each character, 8 ms more inside a chord.
     EXPECT_GE(msBetween(1, 2), 3.0);
@@ -93,6 +95,7 @@ TEST(TypeOperation, DryRunCountsAndMergesTheReport) {
                                {"chars", 3},
                                {"dry", {{"keyDown", 3}, {"keyUp", 3}, {"mouseDown", 0}, {"mouseUp", 0}, {"other", 0}}}}));
     EXPECT_TRUE(fake().posted.empty());
+    EXPECT_TRUE(fake().announced.empty());
 }
 
 TEST(HoldOperation, ModifiersAccumulateAndEverythingComesUpInReverseWithNoFlags) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "keytable.h"
 #include "platform/platform.h"
@@ -16,6 +17,9 @@ namespace {
 
 bool gSentInput = false;
 bool gTextDropped = false;
+// Keycodes this run pressed through XTest and has not released yet, in pressing order. Whatever is
+// left here when the run ends (a release that a stop kept from going out) is released then.
+std::vector<uint8_t> gHeld;
 
 // Wheel clicks posted for one scroll axis at most: X has no line delta, only one button click
 // per line, and a delta in the millions would flood every client.
@@ -43,6 +47,41 @@ uint16_t xState(uint64_t flags) {
 
 void fake(xcb_connection_t* c, uint8_t type, uint8_t detail, int16_t x = 0, int16_t y = 0) {
     xcb_test_fake_input(c, type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? xRoot() : XCB_NONE, x, y, 0);
+}
+
+void noteReleased(uint8_t kc) {
+    auto it = std::find(gHeld.rbegin(), gHeld.rend(), kc);
+    if (it != gHeld.rend()) gHeld.erase(std::next(it).base());
+}
+
+bool held(uint8_t kc) { return std::find(gHeld.begin(), gHeld.end(), kc) != gHeld.end(); }
+
+// X keycodes of the left and right keys of each modifier flag, left first.
+struct FlagKeys {
+    uint64_t flag;
+    uint16_t left;
+    uint16_t right;
+};
+constexpr FlagKeys kFlagKeys[] = {
+    {0x100000, 55, 54}, {0x40000, 59, 62}, {0x80000, 58, 61}, {0x20000, 56, 60}};
+
+std::optional<uint8_t> xKeycode(uint16_t macCode) {
+    std::optional<int> evdev = evdevForMacKey(macCode);
+    if (!evdev) return std::nullopt;
+    return static_cast<uint8_t>(*evdev + 8);
+}
+
+// The modifier keys a key-down's flags name that this run does not hold: a macOS key event typed
+// with those flags set acts as if they were down, so they go down around the press.
+std::vector<uint8_t> missingModifiers(uint64_t flags) {
+    std::vector<uint8_t> out;
+    for (const FlagKeys& f : kFlagKeys) {
+        if ((flags & f.flag) == 0) continue;
+        std::optional<uint8_t> left = xKeycode(f.left), right = xKeycode(f.right);
+        if ((left && held(*left)) || (right && held(*right))) continue;
+        if (left) out.push_back(*left);
+    }
+    return out;
 }
 
 uint64_t modifierFlag(uint16_t code) {
@@ -75,10 +114,20 @@ void postKey(xcb_connection_t* c, const Event& e, std::optional<xcb_window_t> ta
         return;
     }
     if (press && e.type != kEventFlagsChanged) {
-        pressKeyIgnoringLock(c, kc);
+        gHeld.push_back(kc);
+        pressKeyIgnoringLock(c, kc, missingModifiers(e.flags));
         return;
     }
+    if (press) {
+        gHeld.push_back(kc);
+    } else {
+        noteReleased(kc);
+    }
     fake(c, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, kc);
+}
+
+bool isRelease(const Event& e) {
+    return e.unicode.empty() && !e.keyDown && (e.type == kEventKeyUp || e.type == kEventFlagsChanged);
 }
 
 void wheel(xcb_connection_t* c, int32_t delta, uint8_t positive, uint8_t negative) {
@@ -99,7 +148,8 @@ void postMouse(xcb_connection_t* c, const Event& e) {
         return;
     }
     // X coordinates are 16-bit: a point beyond them is pinned to the edge of that range.
-    auto coord = [](double v) { return static_cast<int16_t>(std::clamp<long>(std::lround(v), -32768, 32767)); };
+    // Clamped before rounding: a coordinate beyond the range of long would overflow the rounding.
+    auto coord = [](double v) { return static_cast<int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0))); };
     fake(c, XCB_MOTION_NOTIFY, 0, coord(e.location.x), coord(e.location.y));
     switch (e.type) {
         case kEventLeftMouseDown:
@@ -121,6 +171,9 @@ void postMouse(xcb_connection_t* c, const Event& e) {
 
 void postEvent(const Event& event, std::optional<int32_t> pid) {
     xcb_connection_t* c = xConnection();
+    // A stop that cut a wait short ends the operation's requests, but never a key's release: the
+    // press before it may have reached the server.
+    if (c == nullptr && isRelease(event)) c = xConnectionAlive();
     if (c == nullptr) return;
     if (!gSentInput && !xHasExtension(&xcb_test_id)) return;
     gSentInput = true;
@@ -143,12 +196,17 @@ void postEvent(const Event& event, std::optional<int32_t> pid) {
     xcb_flush(c);
 }
 
+void announceText(std::u16string_view text) { typingAhead(text); }
+
 void finishPosting() {
     xExiting();
     // Only a run that sent input has mappings to put back and requests to see through; the
     // others leave at once.
     if (!gSentInput) return;
     if (xcb_connection_t* c = xConnectionIfOpen(); c != nullptr) {
+        for (auto it = gHeld.rbegin(); it != gHeld.rend(); ++it) fake(c, XCB_KEY_RELEASE, *it);
+        gHeld.clear();
+        xcb_flush(c);
         restoreSpareKeycodes(c);
         xSync();
     }

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <algorithm>
 #include <map>
+#include <sys/uio.h>
+#include <xcb/xcbext.h>
 #include <optional>
 #include <memory>
 #include <vector>
@@ -22,9 +24,17 @@
 
 namespace {
 
-// A spare keycode rebound or restored sooner than this after its key event makes toolkits that
-// read the keymap lazily (GTK) look up the new binding and type the wrong character or none.
-constexpr uint32_t kRebindAfterMs = 20;
+// Before a spare keycode is rebound or put back, the client that received keys typed with it must
+// have translated them: toolkits read the keymap when they handle a key, which may be long after
+// it was sent. A client that lists _NET_WM_PING answers a ping after the events before it; one that
+// answers nothing within kPingWaitMs is taken as done. For the others a quiet time passes after
+// the last such key, longer the more keys it may still have to read.
+constexpr uint32_t kPingWaitMs = 2000;
+constexpr uint32_t kQuietBaseMs = 150;
+constexpr uint32_t kQuietPerKeyMs = 15;
+constexpr uint32_t kQuietMaxMs = 2000;
+// After a stop the run still puts the keyboard back, but waits for the client only this long.
+constexpr uint32_t kStopWaitMs = 300;
 
 using KeySym = xcb_keysym_t;
 using KeyCode = xcb_keycode_t;
@@ -52,13 +62,33 @@ Keymap gMap;
 struct SpareMark {
     uint32_t keycode = 0;
     uint32_t owner = 0;    // the run's marker window (gone when the run is); 0: nobody
-    uint32_t lastUse = 0;  // monotonic clock, milliseconds (low 32 bits) of its last key event
+    uint32_t unused = 0;   // 0 (once the time of its last use)
     uint32_t keysym = 0;   // what it is bound to; 0: unbound
 };
 
 xcb_atom_t gMarksAtom = XCB_ATOM_NONE;
 xcb_window_t gMarker = XCB_NONE;  // this run's marker window
-bool gTouchedSpares = false;
+
+// This run's bindings, once it holds the typing lock: one entry per spare keycode.
+struct Binding {
+    KeyCode code = 0;
+    KeySym sym = NoSymbol;       // what it types now (NoSymbol: as it was)
+    bool orphan = false;         // bound by a run that ended without putting it back
+    uint64_t lastUse = 0;        // this run's tick of its last key event
+    std::vector<uint8_t> original;  // its XKB key symbol map as it was (wire form), once read
+};
+std::vector<Binding> gBindings;
+bool gLocked = false;
+uint64_t gTick = 0;
+// Keys typed through spare keycodes that the receiving client has not been seen to handle yet.
+uint32_t gUnconfirmed = 0;
+uint32_t gLastSpareKeyMs = 0;
+std::optional<xcb_window_t> gLastTarget;
+// The text still to come (code points), so that one binding change covers many characters.
+std::vector<char32_t> gAhead;
+size_t gAheadPos = 0;
+// The selection that only one run at a time owns while it binds spare keycodes.
+xcb_atom_t gLockAtom = XCB_ATOM_NONE;
 
 template <typename T>
 std::unique_ptr<T, decltype(&std::free)> owned(T* r) {
@@ -71,7 +101,6 @@ uint32_t nowMs() {
     return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000);
 }
 
-uint32_t ageMs(const SpareMark& m, uint32_t now) { return now - m.lastUse; }  // wraps correctly
 
 bool isKeypadKey(KeySym s) { return s >= XKB_KEY_KP_Space && s <= XKB_KEY_KP_Equal; }
 
@@ -91,7 +120,7 @@ std::vector<SpareMark> parseMarks(xcb_get_property_reply_t* r) {
 
 void writeMarks(xcb_connection_t* c, const std::vector<SpareMark>& marks) {
     std::vector<uint32_t> words;
-    for (const SpareMark& m : marks) words.insert(words.end(), {m.keycode, m.owner, m.lastUse, m.keysym});
+    for (const SpareMark& m : marks) words.insert(words.end(), {m.keycode, m.owner, m.unused, m.keysym});
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, xRoot(), marksAtom(), XCB_ATOM_INTEGER, 32,
                         static_cast<uint32_t>(words.size()), words.data());
 }
@@ -126,9 +155,10 @@ void loadKeymap(xcb_connection_t* c) {
     // Keycodes another run has bound for the moment are spares, not keys of the layout.
     std::vector<bool> marked(256, false);
     for (uint8_t kc : boundSpareKeycodes(c)) marked[kc] = true;
-    // Keys are only pressed directly while the first group is active: its levels are the ones
-    // the core mapping lists first.
-    bool firstGroup = currentGroup(c) == 0;
+    // Keys are pressed directly in the group the server has active: the core mapping lists the
+    // first group's two levels first and the second group's next. Other groups go through spares.
+    const uint8_t group = currentGroup(c);
+    const int column = group == 0 ? 0 : group == 1 && per >= 4 ? 2 : -1;
     for (int kc = minKc; kc <= maxKc; ++kc) {
         const KeySym* row = syms + (kc - minKc) * per;
         bool empty = true;
@@ -141,9 +171,9 @@ void loadKeymap(xcb_connection_t* c) {
         for (int i = 0; i < per; ++i) {
             if (row[i] != NoSymbol) gMap.firstKey.try_emplace(row[i], code);
         }
-        if (!firstGroup) continue;
-        KeySym lower = row[0];
-        KeySym upper = per > 1 ? row[1] : NoSymbol;
+        if (column < 0) continue;
+        KeySym lower = row[column];
+        KeySym upper = per > column + 1 ? row[column + 1] : NoSymbol;
         if (isKeypadKey(lower) || isKeypadKey(upper)) continue;  // their level depends on Num Lock
         if (upper == NoSymbol) {
             // Core protocol rule: a lone letter's second level is its capital.
@@ -177,16 +207,6 @@ KeySym controlKeysym(char32_t cp) {
 KeySym keysymFor(char32_t cp) {
     if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF)) return cp;  // Latin-1 keysyms
     return 0x01000000 | cp;
-}
-
-void bindSpare(xcb_connection_t* c, KeyCode code, KeySym sym) {
-    std::vector<KeySym> row(static_cast<size_t>(gMap.perCode > 0 ? gMap.perCode : 1), NoSymbol);
-    if (sym != NoSymbol) {
-        // Both levels, so that a Shift held by someone else still gives this character.
-        row[0] = sym;
-        if (row.size() > 1) row[1] = sym;
-    }
-    xcb_change_keyboard_mapping(c, 1, code, static_cast<uint8_t>(row.size()), row.data());
 }
 
 void fakeKey(xcb_connection_t* c, KeyCode kc, bool press) {
@@ -269,55 +289,338 @@ void pressAndRelease(xcb_connection_t* c, Section& s, KeyCode kc, bool shift, st
     s.restoreLock();
 }
 
-// The spare to type sym with: one already bound to it, else a free one, else the one left alone
-// longest if that was long enough ago. Null with *waitMs set when every spare is too fresh; null
-// with *waitMs 0 when there are none.
-SpareMark* chooseSpare(std::vector<SpareMark>& marks, KeySym sym, uint32_t now, uint32_t* waitMs) {
-    *waitMs = 0;
-    for (KeyCode kc : gMap.spares) {
-        bool listed = false;
-        for (const SpareMark& m : marks) listed = listed || m.keycode == kc;
-        if (!listed) marks.push_back({kc, 0, now - kRebindAfterMs, 0});
+// ---- waiting until the receiving client has handled the keys sent so far ----
+
+bool listsPing(xcb_connection_t* c, xcb_window_t w, xcb_atom_t protocols, xcb_atom_t ping) {
+    auto r = owned(xReply<xcb_get_property_reply_t>(xcb_get_property(c, 0, w, protocols, XCB_ATOM_ATOM, 0, 64)));
+    if (!r || r->format != 32 || r->type != XCB_ATOM_ATOM) return false;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
+    int n = xcb_get_property_value_length(r.get()) / 4;
+    return std::find(atoms, atoms + n, ping) != atoms + n;
+}
+
+struct KeyReceiver {
+    bool any = false;                  // keys go to some client's window (not nowhere, not the root)
+    std::optional<xcb_window_t> ping;  // that window or an ancestor lists _NET_WM_PING
+};
+
+// Who receives the keys: the target, else the input focus (with PointerRoot, the top-level window
+// under the pointer).
+KeyReceiver keyReceiver(xcb_connection_t* c, std::optional<xcb_window_t> target, xcb_atom_t protocols, xcb_atom_t ping) {
+    xcb_window_t w = XCB_NONE;
+    if (target) {
+        w = *target;
+    } else {
+        auto focus = owned(xReply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c)));
+        if (!focus) return {true, std::nullopt};
+        w = focus->focus;
+        if (w == XCB_INPUT_FOCUS_POINTER_ROOT) {
+            auto at = owned(xReply<xcb_query_pointer_reply_t>(xcb_query_pointer(c, xRoot())));
+            if (!at) return {true, std::nullopt};
+            w = at->child;
+        }
     }
-    SpareMark* freeOne = nullptr;
-    SpareMark* oldest = nullptr;
-    for (SpareMark& m : marks) {
-        if (m.keysym == sym) return &m;
-        if (m.keysym == NoSymbol && freeOne == nullptr) freeOne = &m;
-        if (oldest == nullptr || ageMs(m, now) > ageMs(*oldest, now)) oldest = &m;
+    if (w == XCB_NONE || w == xRoot()) return {};
+    for (int depth = 0; depth < 16 && w != XCB_NONE && w != xRoot(); ++depth) {
+        if (listsPing(c, w, protocols, ping)) return {true, w};
+        auto tree = owned(xReply<xcb_query_tree_reply_t>(xcb_query_tree(c, w)));
+        if (!tree) break;
+        w = tree->parent;
     }
-    if (freeOne != nullptr) return freeOne;
-    if (oldest == nullptr) return nullptr;
-    if (ageMs(*oldest, now) >= kRebindAfterMs) return oldest;
-    *waitMs = kRebindAfterMs - ageMs(*oldest, now);
-    return nullptr;
+    return {true, std::nullopt};
+}
+
+// Pings the window and waits for its answer (sent to the root window, which this connection then
+// listens to). False when none came within waitMs, or the wait was ended.
+bool pingAnswered(xcb_connection_t* c, xcb_window_t w, xcb_atom_t protocols, xcb_atom_t ping, uint32_t waitMs) {
+    static bool listening = false;
+    if (!listening) {
+        auto attrs = owned(xReply<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes(c, xRoot())));
+        uint32_t mask = (attrs ? attrs->your_event_mask : 0) | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, xRoot(), XCB_CW_EVENT_MASK, &mask);
+        listening = true;
+    }
+    static uint32_t serial = 0;
+    const uint32_t token = nowMs() ^ (++serial << 20);
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = w;
+    m.type = protocols;
+    m.data.data32[0] = ping;
+    m.data.data32[1] = token;
+    m.data.data32[2] = w;
+    char wire[32] = {};
+    static_assert(sizeof m <= sizeof wire);
+    std::memcpy(wire, &m, sizeof m);
+    xcb_send_event(c, 0, w, XCB_EVENT_MASK_NO_EVENT, wire);
+    xcb_flush(c);
+    const uint32_t start = nowMs();
+    while (nowMs() - start < waitMs) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            bool answer = false;
+            if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto* r = reinterpret_cast<const xcb_client_message_event_t*>(e);
+                answer = r->type == protocols && r->data.data32[0] == ping && r->data.data32[1] == token;
+            }
+            std::free(e);
+            if (answer) return true;
+        }
+        if (!xPause(2)) return false;
+    }
+    return false;
+}
+
+// Returns once the client that received this run's keys on spare keycodes has handled them (or
+// may be taken to have): only then may those keycodes change. False when the wait was ended.
+bool waitUntilHandled(xcb_connection_t* c, bool exiting) {
+    if (gUnconfirmed == 0) return true;
+    const xcb_atom_t protocols = xAtom("WM_PROTOCOLS", false);
+    const xcb_atom_t ping = xAtom("_NET_WM_PING", false);
+    uint32_t cap = exiting && xStopWasRequested() ? kStopWaitMs : kPingWaitMs;
+    KeyReceiver to = keyReceiver(c, gLastTarget, protocols, ping);
+    bool answered = !to.any || (to.ping && pingAnswered(c, *to.ping, protocols, ping, cap));
+    if (!answered) {
+        if (xConnectionIfOpen() == nullptr) return false;
+        uint32_t quiet = std::min(kQuietMaxMs, kQuietBaseMs + kQuietPerKeyMs * gUnconfirmed);
+        if (exiting && xStopWasRequested()) quiet = std::min(quiet, kStopWaitMs);
+        while (nowMs() - gLastSpareKeyMs < quiet) {
+            if (!xPause(5)) return false;
+        }
+    }
+    gUnconfirmed = 0;
+    return true;
+}
+
+// ---- the typing lock: one run at a time binds spare keycodes on a display ----
+
+xcb_atom_t lockAtom() {
+    if (gLockAtom == XCB_ATOM_NONE) gLockAtom = xAtom("_SORNEL_INPUT_TYPING", false);
+    return gLockAtom;
+}
+
+// Takes the lock (the selection _SORNEL_INPUT_TYPING, owned by this run's marker window, so that it
+// ends with the run however the run ends). With wait false, tries once.
+bool takeTypingLock(xcb_connection_t* c, bool wait) {
+    gBindings.clear();
+    xcb_window_t me = marker(c);
+    const xcb_atom_t atom = lockAtom();
+    for (;;) {
+        xcb_grab_server(c);
+        auto owner = owned(xReply<xcb_get_selection_owner_reply_t>(xcb_get_selection_owner(c, atom)));
+        bool free = owner && owner->owner == XCB_NONE;
+        if (free) xcb_set_selection_owner(c, me, atom, XCB_CURRENT_TIME);
+        xcb_ungrab_server(c);
+        xcb_flush(c);
+        if (free) break;
+        if (!owner || !wait || !xPause(5)) return false;
+    }
+    gLocked = true;
+    // Whatever is still marked as bound belongs to runs that ended without putting it back (their
+    // marker window is gone); a binding whose owner lives on is left to it.
+    auto r = owned(xReply<xcb_get_property_reply_t>(xcb_get_property(c, 0, xRoot(), marksAtom(), XCB_ATOM_INTEGER, 0, 1 << 16)));
+    std::vector<SpareMark> marks = parseMarks(r.get());
+    for (KeyCode kc : gMap.spares) gBindings.push_back(Binding{kc, NoSymbol, false, 0, {}});
+    for (const SpareMark& m : marks) {
+        if (m.keysym == NoSymbol || m.keycode < 8 || m.keycode > 255) continue;
+        auto it = std::find_if(gBindings.begin(), gBindings.end(), [&](const Binding& b) { return b.code == m.keycode; });
+        bool alive = false;
+        if (m.owner != 0 && m.owner != me) {
+            xcb_generic_error_t* e = nullptr;
+            auto a = owned(xReply<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes(c, m.owner), &e));
+            alive = a != nullptr;
+            std::free(e);
+        }
+        if (alive) {
+            if (it != gBindings.end()) gBindings.erase(it);
+            continue;
+        }
+        if (it == gBindings.end()) {
+            gBindings.push_back(Binding{static_cast<KeyCode>(m.keycode), m.keysym, true, 0, {}});
+        } else {
+            it->sym = m.keysym;
+            it->orphan = true;
+        }
+    }
+    return true;
+}
+
+void releaseTypingLock(xcb_connection_t* c) {
+    if (!gLocked) return;
+    xcb_set_selection_owner(c, XCB_NONE, lockAtom(), XCB_CURRENT_TIME);
+    xcb_flush(c);
+    gLocked = false;
+}
+
+// ---- binding several spare keycodes with one keymap change ----
+
+// One key's symbol map in the XKB wire form: four key type indexes, group info, width, symbol
+// count (16 bits), then the symbols.
+std::vector<uint8_t> symMapWire(KeySym sym) {
+    std::vector<uint8_t> out(8, 0);
+    if (sym == NoSymbol) return out;  // no group: no symbol
+    // One group of the two-level type with the character on both levels, so that a Shift held
+    // by someone else still gives it.
+    out[0] = 1;  // TWO_LEVEL
+    out[4] = 1;  // one group
+    out[5] = 2;  // width
+    out[6] = 2;  // symbols
+    for (int i = 0; i < 2; ++i) {
+        uint8_t b[4];
+        std::memcpy(b, &sym, 4);
+        out.insert(out.end(), b, b + 4);
+    }
+    return out;
+}
+
+// Changes the given keycodes with XkbSetMap over the range they span, giving the keys in between
+// their own symbol maps back unchanged: one change for clients to catch up with, however many keys.
+// False when the server has no XKB or refused; nothing changed then.
+bool setSymMaps(xcb_connection_t* c, const std::map<KeyCode, KeySym>& changes, bool restoreOriginals) {
+    if (!gMap.xkb || changes.empty()) return false;
+    const KeyCode lo = changes.begin()->first, hi = changes.rbegin()->first;
+    const auto n = static_cast<uint8_t>(hi - lo + 1);
+    auto map = owned(xReply<xcb_xkb_get_map_reply_t>(xcb_xkb_get_map(c, XCB_XKB_ID_USE_CORE_KBD, 0,
+                                                                      XCB_XKB_MAP_PART_KEY_SYMS, 0, 0, lo, n, 0, 0, 0,
+                                                                      0, 0, 0, 0, 0, 0, 0, 0)));
+    if (!map || map->present != XCB_XKB_MAP_PART_KEY_SYMS || map->firstKeySym != lo || map->nKeySyms != n) return false;
+    const auto* data = reinterpret_cast<const uint8_t*>(map.get()) + sizeof(xcb_xkb_get_map_reply_t);
+    const size_t size = 32 + static_cast<size_t>(map->length) * 4 - sizeof(xcb_xkb_get_map_reply_t);
+    std::vector<uint8_t> body;
+    size_t at = 0;
+    uint32_t totalSyms = 0;
+    for (int k = lo; k <= hi; ++k) {
+        if (at + 8 > size) return false;
+        uint16_t count = 0;
+        std::memcpy(&count, data + at + 6, 2);
+        const size_t len = 8 + size_t{count} * 4;
+        if (at + len > size) return false;
+        std::vector<uint8_t> entry(data + at, data + at + len);
+        at += len;
+        auto change = changes.find(static_cast<KeyCode>(k));
+        if (change != changes.end()) {
+            auto b = std::find_if(gBindings.begin(), gBindings.end(), [&](const Binding& x) { return x.code == k; });
+            if (b != gBindings.end() && b->original.empty() && !b->orphan) b->original = entry;
+            if (change->second == NoSymbol && restoreOriginals && b != gBindings.end() && !b->original.empty()) {
+                entry = b->original;
+            } else {
+                entry = symMapWire(change->second);
+            }
+        }
+        uint16_t syms = 0;
+        std::memcpy(&syms, entry.data() + 6, 2);
+        totalSyms += syms;
+        body.insert(body.end(), entry.begin(), entry.end());
+    }
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_xkb_set_map_request_t req{};
+    req.deviceSpec = XCB_XKB_ID_USE_CORE_KBD;
+    req.present = XCB_XKB_MAP_PART_KEY_SYMS;
+    req.minKeyCode = setup->min_keycode;
+    req.maxKeyCode = setup->max_keycode;
+    req.firstKeySym = lo;
+    req.nKeySyms = n;
+    req.totalSyms = static_cast<uint16_t>(totalSyms);
+    std::vector<uint8_t> wire(sizeof req);
+    std::memcpy(wire.data(), &req, sizeof req);
+    wire.insert(wire.end(), body.begin(), body.end());
+    wire.resize((wire.size() + 3) / 4 * 4, 0);
+    iovec parts[4] = {};
+    parts[2].iov_base = wire.data();
+    parts[2].iov_len = wire.size();
+    xcb_protocol_request_t proto{1, &xcb_xkb_id, XCB_XKB_SET_MAP, 1};
+    xcb_void_cookie_t cookie{xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &proto)};
+    // The answer to a later request tells that this one was processed; an error means it changed nothing.
+    xcb_generic_error_t* err = nullptr;
+    auto sync = owned(xReply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c)));
+    err = xcb_request_check(c, cookie);
+    bool ok = err == nullptr && sync != nullptr;
+    std::free(err);
+    return ok;
+}
+
+// The same with core requests, one keycode at a time (each one a change of its own for clients).
+void setCoreMaps(xcb_connection_t* c, const std::map<KeyCode, KeySym>& changes) {
+    for (auto [code, sym] : changes) {
+        std::vector<KeySym> row(static_cast<size_t>(gMap.perCode > 0 ? gMap.perCode : 1), NoSymbol);
+        if (sym != NoSymbol) {
+            row[0] = sym;
+            if (row.size() > 1) row[1] = sym;
+        }
+        xcb_change_keyboard_mapping(c, 1, code, static_cast<uint8_t>(row.size()), row.data());
+    }
+}
+
+// Applies the changes inside one server grab and marks the bindings on the root window.
+bool applyBindings(xcb_connection_t* c, const std::map<KeyCode, KeySym>& changes, bool restoring) {
+    Section s(c, false);
+    if (!s.ok()) return false;
+    if (!setSymMaps(c, changes, restoring)) setCoreMaps(c, changes);
+    // Marks of keycodes this run does not manage (a live owner's) stay as they are.
+    std::vector<SpareMark> marks;
+    for (const SpareMark& m : s.marks) {
+        bool mine = std::any_of(gBindings.begin(), gBindings.end(), [&](const Binding& b) { return b.code == m.keycode; });
+        if (!mine && m.keysym != NoSymbol) marks.push_back(m);
+    }
+    for (Binding& b : gBindings) {
+        if (auto it = changes.find(b.code); it != changes.end()) {
+            b.sym = it->second;
+            if (b.sym == NoSymbol) b.orphan = false;
+        }
+        if (b.sym != NoSymbol) marks.push_back({b.code, gMarker, 0, b.sym});
+    }
+    writeMarks(c, marks);
+    return xConnectionIfOpen() != nullptr;
+}
+
+bool needsSpare(char32_t cp) {
+    if (controlKeysym(cp) != NoSymbol || gMap.direct.count(cp) != 0) return false;
+    return !(cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF);
 }
 
 TypeOutcome typeThroughSpare(xcb_connection_t* c, KeySym sym, std::optional<xcb_window_t> target) {
-    xcb_window_t me = marker(c);
-    for (;;) {
-        Section s(c, !target);
-        if (!s.ok()) return TypeOutcome::noDisplay;
-        uint32_t now = nowMs();
-        uint32_t waitMs = 0;
-        SpareMark* m = chooseSpare(s.marks, sym, now, &waitMs);
-        if (m == nullptr) {
-            if (waitMs == 0) return TypeOutcome::untypable;
-            s.leave();
-            if (!xPause(waitMs)) return TypeOutcome::noDisplay;
-            continue;
+    if (!gLocked && !takeTypingLock(c, true)) return TypeOutcome::noDisplay;
+    if (target) gLastTarget = target;
+    auto bound = std::find_if(gBindings.begin(), gBindings.end(), [&](const Binding& b) { return b.sym == sym; });
+    if (bound == gBindings.end()) {
+        if (gBindings.empty()) return TypeOutcome::untypable;
+        // Rebind only once the client has translated every key typed with the current bindings.
+        if (!waitUntilHandled(c, false)) return TypeOutcome::noDisplay;
+        // This character and the next distinct ones that need a spare, as many as there are spares.
+        std::vector<KeySym> wanted{sym};
+        for (size_t i = gAheadPos; i < gAhead.size() && wanted.size() < gBindings.size(); ++i) {
+            if (!needsSpare(gAhead[i])) continue;
+            KeySym k = keysymFor(gAhead[i]);
+            if (std::find(wanted.begin(), wanted.end(), k) == wanted.end()) wanted.push_back(k);
         }
-        if (m->keysym != sym) {
-            bindSpare(c, static_cast<KeyCode>(m->keycode), sym);
-            m->keysym = sym;
-            m->owner = me;  // the run that bound it puts it back
+        // Spares whose binding is still wanted keep it; the others are taken, free ones first, then
+        // the least recently used.
+        std::vector<Binding*> takeable;
+        for (Binding& b : gBindings) {
+            if (b.sym == NoSymbol || std::find(wanted.begin(), wanted.end(), b.sym) == wanted.end()) takeable.push_back(&b);
         }
-        m->lastUse = now;
-        gTouchedSpares = true;
-        writeMarks(c, s.marks);
-        pressAndRelease(c, s, static_cast<KeyCode>(m->keycode), false, target);
-        return TypeOutcome::typed;
+        std::stable_sort(takeable.begin(), takeable.end(), [](const Binding* a, const Binding* b) {
+            if ((a->sym == NoSymbol) != (b->sym == NoSymbol)) return a->sym == NoSymbol;
+            return a->lastUse < b->lastUse;
+        });
+        std::map<KeyCode, KeySym> changes;
+        size_t next = 0;
+        for (KeySym k : wanted) {
+            bool have = std::any_of(gBindings.begin(), gBindings.end(), [&](const Binding& b) { return b.sym == k; });
+            if (have || next >= takeable.size()) continue;
+            changes[takeable[next++]->code] = k;
+        }
+        if (!applyBindings(c, changes, false)) return TypeOutcome::noDisplay;
+        bound = std::find_if(gBindings.begin(), gBindings.end(), [&](const Binding& b) { return b.sym == sym; });
+        if (bound == gBindings.end()) return TypeOutcome::untypable;
     }
+    Section s(c, !target);
+    if (!s.ok()) return TypeOutcome::noDisplay;
+    pressAndRelease(c, s, bound->code, false, target);
+    bound->lastUse = ++gTick;
+    ++gUnconfirmed;
+    gLastSpareKeyMs = nowMs();
+    return TypeOutcome::typed;
 }
 
 std::vector<char32_t> codePoints(std::u16string_view units) {
@@ -359,12 +662,20 @@ TypeOutcome typeCharacter(xcb_connection_t* c, std::u16string_view units, std::o
     if (!gMap.loaded) loadKeymap(c);
     for (char32_t cp : codePoints(units)) {
         if (xConnectionIfOpen() == nullptr) return TypeOutcome::noDisplay;
+        // Where the run is in the text it announced (line breaks and tabs come as keys, unseen here).
+        for (size_t i = gAheadPos; i < gAhead.size(); ++i) {
+            if (gAhead[i] == cp) {
+                gAheadPos = i + 1;
+                break;
+            }
+        }
         std::optional<KeyPlace> place;
-        if (auto it = gMap.direct.find(cp); it != gMap.direct.end() && (!it->second.shift || gMap.shift != 0)) {
-            place = it->second;
-        } else if (KeySym fn = controlKeysym(cp); fn != NoSymbol) {
-            // The control characters that a Mac text view acts on are keys of their own here.
+        // The control characters that a Mac text view acts on are keys of their own here; they
+        // come first, as the keymap's Delete key also stands for U+007F.
+        if (KeySym fn = controlKeysym(cp); fn != NoSymbol) {
             if (auto key = gMap.firstKey.find(fn); key != gMap.firstKey.end()) place = KeyPlace{key->second, false};
+        } else if (auto it = gMap.direct.find(cp); it != gMap.direct.end() && (!it->second.shift || gMap.shift != 0)) {
+            place = it->second;
         }
         if (place) {
             Section s(c, !target);
@@ -382,55 +693,31 @@ TypeOutcome typeCharacter(xcb_connection_t* c, std::u16string_view units, std::o
     return TypeOutcome::typed;
 }
 
-void pressKeyIgnoringLock(xcb_connection_t* c, uint8_t keycode) {
+void pressKeyIgnoringLock(xcb_connection_t* c, uint8_t keycode, const std::vector<uint8_t>& modifiers) {
     if (!gMap.loaded) loadKeymap(c);
     Section s(c, true);
     s.clearLock();
+    for (uint8_t m : modifiers) fakeKey(c, m, true);
     fakeKey(c, keycode, true);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) fakeKey(c, *it, false);
     s.restoreLock();
 }
 
 void restoreSpareKeycodes(xcb_connection_t* c) {
-    if (!gTouchedSpares && !gMap.loaded) return;
-    for (int round = 0; round < 1000; ++round) {
-        Section s(c, false);
-        if (!s.ok()) return;
-        // Owners other than this run that are still alive keep their spares.
-        std::map<uint32_t, xcb_get_window_attributes_cookie_t> asked;
-        for (const SpareMark& m : s.marks) {
-            if (m.keysym != NoSymbol && m.owner != gMarker && m.owner != 0 && !asked.count(m.owner)) {
-                asked.emplace(m.owner, xcb_get_window_attributes(c, m.owner));
-            }
-        }
-        std::map<uint32_t, bool> alive;
-        for (auto& [owner, cookie] : asked) {
-            xcb_generic_error_t* e = nullptr;
-            auto r = owned(xReply<xcb_get_window_attributes_reply_t>(cookie, &e));
-            alive[owner] = r != nullptr;
-            std::free(e);
-        }
-        if (xConnectionIfOpen() == nullptr) return;
-        uint32_t now = nowMs();
-        uint32_t waitMs = 0;
-        bool changed = false;
-        for (SpareMark& m : s.marks) {
-            if (m.keysym == NoSymbol) continue;
-            bool mine = m.owner == gMarker && gMarker != XCB_NONE;
-            bool orphaned = m.owner == 0 || (!mine && !alive[m.owner]);
-            if (!mine && !orphaned) continue;
-            if (ageMs(m, now) < kRebindAfterMs) {
-                waitMs = std::max(waitMs, kRebindAfterMs - ageMs(m, now));
-                continue;
-            }
-            bindSpare(c, static_cast<KeyCode>(m.keycode), NoSymbol);
-            m = SpareMark{m.keycode, 0, m.lastUse, 0};
-            changed = true;
-        }
-        if (changed) writeMarks(c, s.marks);
-        s.leave();
-        if (waitMs == 0) return;
-        if (!xPause(waitMs)) return;
+    // A run that read the keymap but bound nothing still puts back what dead runs left bound,
+    // when no live run is typing with spares.
+    if (!gLocked && (!gMap.loaded || boundSpareKeycodes(c).empty() || !takeTypingLock(c, false))) return;
+    std::map<KeyCode, KeySym> changes;
+    for (const Binding& b : gBindings) {
+        if (b.sym != NoSymbol) changes[b.code] = NoSymbol;
     }
+    if (!changes.empty() && waitUntilHandled(c, true)) applyBindings(c, changes, true);
+    releaseTypingLock(c);
+}
+
+void typingAhead(std::u16string_view text) {
+    gAhead = codePoints(text);
+    gAheadPos = 0;
 }
 
 std::vector<uint8_t> boundSpareKeycodes(xcb_connection_t* c) {

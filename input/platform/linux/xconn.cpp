@@ -144,6 +144,11 @@ xcb_connection_t* xConnectionIfOpen() {
     return usable() ? gConn : nullptr;
 }
 
+xcb_connection_t* xConnectionAlive() {
+    noteBroken();
+    return gState == XDisplayState::ok || gState == XDisplayState::interrupted ? gConn : nullptr;
+}
+
 xcb_window_t xRoot() { return gRoot; }
 
 XDisplayState xDisplayState() {
@@ -254,6 +259,8 @@ bool xPause(unsigned int ms) {
 }
 
 void xStopRequested() { gStop = 1; }
+
+bool xStopWasRequested() { return gStop != 0; }
 
 void xExiting() { gExiting = true; }
 

@@ -32,6 +32,9 @@ enum class XDisplayState {
 xcb_connection_t* xConnection();
 // The connection if an earlier call opened it; never opens one.
 xcb_connection_t* xConnectionIfOpen();
+// The open connection even after a stop cut a wait short (for what must still go out then); null
+// when it is broken, silent or was never opened.
+xcb_connection_t* xConnectionAlive();
 xcb_window_t xRoot();
 XDisplayState xDisplayState();
 // Round trip: returns true when the server has processed every request sent so far.
@@ -66,6 +69,8 @@ bool xPause(unsigned int ms);
 
 // From the stop signal handler (async-signal-safe): ends the current wait and every later one.
 void xStopRequested();
+// Whether a stop was requested in this run.
+bool xStopWasRequested();
 // The run is leaving: waits no longer end on a stop request, but they get a short deadline when
 // one was made (the display may be what held the run up).
 void xExiting();

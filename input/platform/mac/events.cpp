@@ -89,6 +89,8 @@ void postEvent(const Event& event, std::optional<int32_t> pid) {
     post(createKeyEvent(event, event.keyDown, pieces.back()), pid);
 }
 
+void announceText(std::u16string_view) {}
+
 void finishPosting() {}
 
 bool axTrusted() { return AXIsProcessTrusted() != 0; }

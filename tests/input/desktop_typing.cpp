@@ -1,0 +1,251 @@
+// Typed text reaching applications that translate their keys late (a busy application reading
+// each key press 10-30 ms after the last), with and without _NET_WM_PING, in a second layout
+// group, and from several runs at once; and how often a run changes the keymap.
+#include "desktop_recorder.h"
+
+#include <X11/XKBlib.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+// Our X application in its key-reading mode, as a child process; it ends when its input closes.
+class SlowReader {
+public:
+    explicit SlowReader(std::vector<std::string> options) {
+        options.insert(options.begin(), {XAPP_BIN, "--keys"});
+        options.push_back("normal:600x400+10+10");
+        int in[2], out[2];
+        cloexecPipe(in);
+        cloexecPipe(out);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            std::vector<char*> argv;
+            for (std::string& o : options) argv.push_back(o.data());
+            argv.push_back(nullptr);
+            execv(XAPP_BIN, argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        std::istringstream ready(line(10000));
+        std::string word;
+        unsigned long pid = 0;
+        ready >> word >> pid >> window_;
+        if (word != "ready") window_ = 0;
+        display_ = XOpenDisplay(nullptr);
+        if (display_ != nullptr && window_ != 0) {
+            XRaiseWindow(display_, window_);
+            XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+            XSync(display_, False);
+        }
+    }
+    ~SlowReader() {
+        close(stdin_);
+        waitpid(pid_, nullptr, 0);
+        close(stdout_);
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    bool ok() const { return window_ != 0 && display_ != nullptr; }
+
+    // The text of the next `count` key presses that type a character (waiting up to timeoutMs for them all).
+    std::u32string text(size_t count, int timeoutMs) {
+        std::u32string out;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (out.size() < count) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            std::string l = line(static_cast<int>(std::max<long>(left.count(), 0)));
+            if (l.empty()) break;
+            unsigned long sym = std::stoul(l.substr(4), nullptr, 16);
+            // Modifier keys (Shift for a second level) type nothing.
+            if (sym >= 0xffe1 && sym <= 0xffee) continue;
+            char32_t cp = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(sym));
+            out += cp == 0 ? U'\uFFFD' : cp;
+        }
+        return out;
+    }
+
+private:
+    std::string line(int timeoutMs) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            size_t nl = buffer_.find('\n');
+            if (nl != std::string::npos) {
+                std::string l = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return l;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return "";
+            pollfd p{stdout_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(stdout_, buf, sizeof buf);
+            if (n <= 0) return "";
+            buffer_.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    pid_t pid_ = 0;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    std::string buffer_;
+    Display* display_ = nullptr;
+    unsigned long window_ = 0;
+};
+
+std::u32string codePointsOf(const std::string& s) {
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+        for (int k = 1; k <= extra && i + static_cast<size_t>(k) < s.size(); ++k) {
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0x3F);
+        }
+        out += cp;
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return out;
+}
+
+std::string printable(const std::u32string& s) {
+    std::string out;
+    for (char32_t cp : s) {
+        char buf[8] = {};
+        if (xkb_keysym_to_utf8(cp < 0x100 ? cp : 0x01000000 | cp, buf, sizeof buf) > 0) out += buf;
+    }
+    return out;
+}
+
+// Accented Latin, Greek, Cyrillic, CJK, Hangul, emoji (one with a skin tone), a combining mark.
+const std::string kMixed =
+    "Zoë déjà vu — naïve façade, Ærø; 你好世界，日本語のテキスト 한국어 👍🏽🎉🚀 Ωμέγα Жизнь ĉiuĵaŭde e\u0301!";
+
+pid_t startTyping(const std::string& text) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        unsetenv("SORNEL_INPUT_DRY");
+        std::string a = nlohmann::json{{"text", text}}.dump();
+        execl(SORNEL_INPUT_BIN, SORNEL_INPUT_BIN, "type", a.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+int typingStatus(pid_t pid) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+}  // namespace
+
+TEST(SlowReaders, TextArrivesExactlyWithPingWithQuietTimeAndInASecondGroup) {
+    ServerState server;
+    const std::u32string want = codePointsOf(kMixed);
+    struct Case {
+        std::vector<std::string> options;
+        const char* layout;  // setxkbmap layouts; the last group is locked
+        std::string text;
+    };
+    const Case cases[] = {
+        {{"--slow", "30", "--ping"}, "us", kMixed},
+        {{"--slow", "10"}, "us", kMixed},
+        // Cyrillic is on the second group's own keys; Latin letters are not.
+        {{"--slow", "30", "--ping"}, "us,ru", kMixed + " Съешь же ещё этих мягких французских булок quick brown fox"},
+    };
+    for (const Case& c : cases) {
+        std::string setxkbmap = std::string("setxkbmap -layout ") + c.layout;
+        ASSERT_EQ(std::system(setxkbmap.c_str()), 0);
+        XkbLockGroup(server.d, XkbUseCoreKbd, std::string(c.layout).find(',') != std::string::npos ? 1 : 0);
+        XSync(server.d, False);
+        const std::vector<KeySym> before = server.keymap();
+        SlowReader reader(c.options);
+        ASSERT_TRUE(reader.ok());
+        RunResult r = runInput("type", {{"text", c.text}});
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::u32string expected = codePointsOf(c.text);
+        std::u32string got = reader.text(expected.size(), 30000);
+        EXPECT_EQ(printable(got), c.text) << c.options.size() << " options, layout " << c.layout;
+        EXPECT_EQ(server.keymap(), before) << c.layout;
+        EXPECT_TRUE(server.keysDown().empty());
+    }
+    XkbLockGroup(server.d, XkbUseCoreKbd, 0);
+    XSync(server.d, False);
+    ASSERT_EQ(std::system("setxkbmap -layout us"), 0);
+}
+
+TEST(SlowReaders, ConcurrentRunsDeliverEveryCharacterOfEveryRun) {
+    ServerState server;
+    const std::vector<KeySym> before = server.keymap();
+    SlowReader reader({"--slow", "2", "--ping"});
+    ASSERT_TRUE(reader.ok());
+    // Each run has characters of its own, so that one run's characters coming out as another's
+    // show in the counts.
+    const std::vector<std::string> alphabets = {"éñüß你", "ЖЩЯЮ好", "ΩΔΨΣ界", "ĉĝĥĵ日", "ąęłż本", "ğışç語",
+                                                "ŵŷẁẃ한", "øåæð국"};
+    std::map<char32_t, int> want;
+    std::vector<pid_t> runs;
+    size_t total = 0;
+    for (const std::string& a : alphabets) {
+        std::string text;
+        for (int k = 0; k < 8; ++k) text += a;
+        for (char32_t cp : codePointsOf(text)) ++want[cp];
+        total += codePointsOf(text).size();
+        runs.push_back(startTyping(text));
+    }
+    for (pid_t p : runs) EXPECT_EQ(typingStatus(p), 0);
+    std::u32string got = reader.text(total, 60000);
+    std::map<char32_t, int> seen;
+    for (char32_t cp : got) ++seen[cp];
+    EXPECT_EQ(seen, want) << printable(got);
+    EXPECT_EQ(server.keymap(), before);
+}
+
+TEST_F(DesktopEvents, ARunChangesTheKeymapOncePerBatchAndOnceToPutItBack) {
+    // Spare keycodes: no symbol and no modifier.
+    int spares = 0;
+    {
+        int lo = 0, hi = 0, per = 0;
+        XDisplayKeycodes(server.d, &lo, &hi);
+        KeySym* syms = XGetKeyboardMapping(server.d, static_cast<KeyCode>(lo), hi - lo + 1, &per);
+        XModifierKeymap* mods = XGetModifierMapping(server.d);
+        for (int kc = lo; kc <= hi; ++kc) {
+            bool empty = true;
+            for (int i = 0; i < per; ++i) empty = empty && syms[(kc - lo) * per + i] == NoSymbol;
+            bool modifier = false;
+            for (int i = 0; i < 8 * mods->max_keypermod; ++i) modifier = modifier || mods->modifiermap[i] == kc;
+            if (empty && !modifier) ++spares;
+        }
+        XFreeModifiermap(mods);
+        XFree(syms);
+    }
+    ASSERT_GT(spares, 4);
+    runInput("type", {{"text", "a"}});  // the server's keyboard is the XTest one from now on
+    recorder.drain();
+    // Fewer distinct characters than spares, many times over: one change, one restore.
+    std::string few = "éüöäß你好ЖЩ";
+    std::string text;
+    for (int k = 0; k < 10; ++k) text += few;
+    EXPECT_EQ(result(runInput("type", {{"text", text}}))["chars"], 90);
+    std::vector<Line> lines = recorder.drain();
+    EXPECT_EQ(typedText(lines, false), text);
+    EXPECT_EQ(only(lines, "mapping").size(), 2u);
+    // Three times as many distinct characters as spares, each once: one change per batch.
+    std::u32string many;
+    for (char32_t cp = 0x4E00; many.size() < static_cast<size_t>(3 * spares); ++cp) many += cp;
+    const std::string manyText = printable(many);
+    EXPECT_EQ(result(runInput("type", {{"text", manyText}}))["chars"], 3 * spares);
+    lines = recorder.drain();
+    EXPECT_EQ(typedText(lines, false), manyText);
+    EXPECT_LE(only(lines, "mapping").size(), 4u);
+}
