@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -106,10 +107,13 @@ struct Outcome {
     double ms = 0;
 };
 
-Outcome ocr(const nlohmann::json& arguments) {
+Outcome ocr(const nlohmann::json& arguments, const std::string& program = SORNEL_INPUT_BIN,
+            std::vector<std::string> before = {}) {
     RunOptions opts;
-    opts.args = {"ocr", arguments.dump()};
-    RunResult r = runProgram(SORNEL_INPUT_BIN, opts);
+    opts.args = std::move(before);
+    opts.args.push_back("ocr");
+    opts.args.push_back(arguments.dump());
+    RunResult r = runProgram(program, opts);
     Outcome o;
     o.status = r.status;
     o.err = r.err;
@@ -294,6 +298,7 @@ TEST_F(OcrFiles, BadInputFailsWithOneClearLine) {
     const nlohmann::json cases[] = {
         nlohmann::json::object(), {{"path", ""}}, {{"path", dir + "/missing.png"}}, {{"path", dir}},
         {{"path", dir + "/notes.png"}}, {{"path", dir + "/cut.png"}}, {{"path", "/dev/zero"}}, {{"path", 5}},
+        {{"path", good + std::string("\0.txt", 5)}},  // cut at the NUL it would name a good image
     };
     for (const nlohmann::json& c : cases) {
         Outcome o = ocr(c);
@@ -331,4 +336,92 @@ TEST_F(OcrFiles, AHugeImageIsRefusedQuicklyWithoutDecodingIt) {
     EXPECT_EQ(o.j["code"], "failed");
     EXPECT_EQ(o.j["error"], "text recognition failed: the image is too large (20000 x 20000 pixels; at most 40000000)");
     EXPECT_LT(o.ms, 3000);  // generous: it reads the header only
+}
+
+TEST_F(OcrFiles, AStopEndsALongRecognitionAtOnce) {
+    // Random grey noise, read at twice its size: about 20 s of recognition on this machine.
+    const std::string path = scratch() + "/noise.png";
+    ASSERT_EQ(std::system((std::string(CONVERT) + " -size 1000x1000 xc:gray50 +noise Random -colorspace Gray " + path).c_str()), 0);
+    const double startup = [] {
+        RunOptions v;
+        v.args = {"version"};
+        return runProgram(SORNEL_INPUT_BIN, v).elapsedMs;
+    }();
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        RunOptions opts;
+        opts.args = {"ocr", nlohmann::json{{"path", path}, {"upscale", 2}}.dump()};
+        opts.signal = sig;
+        opts.signalAfterMs = static_cast<int>(startup) + 1000;
+        RunResult r = runProgram(SORNEL_INPUT_BIN, opts);
+        EXPECT_EQ(r.status, 3) << sig << " " << r.out.substr(0, 200);
+        EXPECT_EQ(r.out.substr(0, 200), "{\"ok\":false,\"code\":\"stopped\",\"error\":\"stopped before it finished\"}\n") << sig;
+        EXPECT_EQ(r.err, "");
+        // Generous: the recognition it cut short has many seconds to go.
+        EXPECT_LT(r.lineAtMs - opts.signalAfterMs, 2000) << sig;
+    }
+}
+
+TEST_F(OcrFiles, AGifBombIsRefusedFromItsHeader) {
+    // 20000 x 20000 in 270 KB: decoding it takes 400 MB, more than the run is given here.
+    const std::string path = scratch() + "/bomb.gif";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " OCR_IMAGES_SCRIPT " gif " + path + " 20000 20000").c_str()), 0);
+    const nlohmann::json expect = {{"ok", false}, {"code", "failed"},
+        {"error", "text recognition failed: the image is too large (20000 x 20000 pixels; at most 40000000)"}};
+    Outcome o = SORNEL_SANITIZED_BUILD || access("/usr/bin/prlimit", X_OK) != 0
+                    ? ocr({{"path", path}})  // the sanitizers reserve more address space than any limit
+                    : ocr({{"path", path}}, "/usr/bin/prlimit", {"--as=268435456", "--", SORNEL_INPUT_BIN});
+    expectOneLine(o);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.j, expect);
+    EXPECT_LT(o.ms, 3000);  // generous: it reads the blocks' headers only
+
+    // A small GIF of the same making is read as usual: the walk over its blocks finds its size.
+    const std::string small = scratch() + "/small.gif";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " OCR_IMAGES_SCRIPT " gif " + small + " 301 77").c_str()), 0);
+    Outcome s = ocr({{"path", small}});
+    EXPECT_EQ(s.j, (nlohmann::json{{"ok", true}, {"width", 301}, {"height", 77}, {"words", nlohmann::json::array()}}));
+}
+
+TEST_F(OcrFiles, ImagesLongerThanTheRecogniserTakes) {
+    auto piece = [](const std::string& name, const std::string& text) {
+        std::string path = scratch() + "/" + name + ".pgm";
+        std::string cmd = canvas(400, 40) + " -pointsize 24 -draw \"text 5,30 '" + text + "'\" -depth 8 " + path;
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return path;
+    };
+    const std::string left = piece("left", "Left end of the strip"), right = piece("right", "Right end here");
+    auto strip = [&](const std::string& name, int w, int h, int rightX, int rightY) {
+        std::string path = scratch() + "/" + name;
+        std::string cmd = "/usr/bin/python3 " OCR_IMAGES_SCRIPT " strip " + path + " " + std::to_string(w) + " " +
+                          std::to_string(h) + " " + left + " 100 30 " + right + " " + std::to_string(rightX) + " " +
+                          std::to_string(rightY);
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return path;
+    };
+
+    // Twice 20000 is past what the recogniser takes: the strip is read as loaded, no error.
+    Outcome o = ocr({{"path", strip("s20000.png", 20000, 200, 19500, 130)}, {"upscale", 2}});
+    expectOneLine(o);
+    ASSERT_EQ(o.status, 0) << o.out;
+    ASSERT_EQ(o.j["words"].size(), 2u) << o.out;
+    EXPECT_EQ(o.j["words"][0]["text"], "Left end of the strip");
+    EXPECT_EQ(o.j["words"][1]["text"], "Right end here");
+    EXPECT_NEAR(o.j["words"][1]["x"].get<int>(), 19507, 3);
+    EXPECT_NEAR(o.j["words"][1]["y"].get<int>(), 141, 3);
+
+    // Wider than that as loaded: refused with the reason.
+    Outcome wide = ocr({{"path", strip("s33000.png", 33000, 100, 32500, 30)}});
+    expectOneLine(wide);
+    EXPECT_EQ(wide.status, 1);
+    EXPECT_EQ(wide.j["error"],
+              "text recognition failed: the image is too long a side for the recogniser (33000 x 100 pixels; at most "
+              "32767 a side)");
+}
+
+TEST_F(OcrFiles, CustomWordsNeverTurnANumberIntoLetters) {
+    std::string path = render("numbers.png", 400, 60, {{"Error 505 on port 10", 10, 40, 20}});
+    Outcome o = ocr({{"path", path}, {"words", {"SOS", "IO", "BIOS", "ID", "S"}}});
+    ASSERT_EQ(o.status, 0) << o.out;
+    ASSERT_EQ(o.j["words"].size(), 1u) << o.out;
+    EXPECT_EQ(o.j["words"][0]["text"], "Error 505 on port 10");
 }
