@@ -425,3 +425,35 @@ TEST_F(OcrFiles, CustomWordsNeverTurnANumberIntoLetters) {
     ASSERT_EQ(o.j["words"].size(), 1u) << o.out;
     EXPECT_EQ(o.j["words"][0]["text"], "Error 505 on port 10");
 }
+
+TEST_F(OcrFiles, ColumnsAreReadOneAfterTheOther) {
+    struct Page {
+        const char* name;
+        int w, h;
+        std::vector<Text> texts;  // in reading order
+    };
+    const Page pages[] = {
+        {"two-columns.png", 700, 330,
+         {{"Quarterly report for the team", 20, 35, 22},
+          {"The first column begins here", 20, 80, 15}, {"and it carries on below with", 20, 102, 15},
+          {"a second and a third line", 20, 124, 15}, {"Another paragraph starts", 20, 168, 15},
+          {"after a blank line in it", 20, 190, 15},
+          {"Right column opens with this", 370, 80, 15}, {"sentence that runs along", 370, 102, 15},
+          {"for three lines as well", 370, 124, 15}, {"and then a fourth one", 370, 146, 15},
+          {"Last words on the right", 370, 190, 15},
+          {"Footer across the page width", 20, 300, 15}}},
+        {"three-columns.png", 720, 140,
+         {{"Mail folders", 15, 30, 14}, {"Inbox and sent", 15, 52, 14}, {"Drafts to finish", 15, 74, 14},
+          {"Messages today", 250, 30, 14}, {"Lunch on Friday", 250, 52, 14}, {"Build results", 250, 74, 14},
+          {"Reading pane", 490, 30, 14}, {"Hello from the team", 490, 52, 14}, {"See you soon", 490, 74, 14},
+          {"Archive older mail", 490, 96, 14}}},
+    };
+    for (const Page& page : pages) {
+        Outcome o = ocr({{"path", render(page.name, page.w, page.h, page.texts)}});
+        ASSERT_EQ(o.status, 0) << o.out;
+        std::vector<std::string> got, want;
+        for (const auto& line : o.j["words"]) got.push_back(line["text"]);
+        for (const Text& t : page.texts) want.push_back(t.text);
+        EXPECT_EQ(got, want) << page.name;
+    }
+}

@@ -439,7 +439,132 @@ void fitLineToInk(Line& line, Pix* binary) {
     }
 }
 
-// Reads the lines, their words, symbols and boxes off Tesseract's result, in its reading order.
+// Reading order. Sparse-text segmentation gives lines row by row across the whole image, which
+// interleaves the lines of side-by-side columns. Lines are put in the order a person reads them:
+// rows (bands of lines that overlap vertically) from the top; a run of rows that share a gutter (an
+// empty vertical strip no line of them crosses, at least 0.8 of a line high wide), with no more than
+// three lines' height between rows, is read column by column, each column in the same way; lines of
+// one row without a gutter between them, from the left.
+struct Interval {
+    int from = 0, to = 0;
+};
+
+int medianHeight(const std::vector<const Line*>& lines) {
+    std::vector<int> h;
+    for (const Line* l : lines) h.push_back(l->bottom - l->top);
+    std::nth_element(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(h.size() / 2), h.end());
+    return std::max(1, h[h.size() / 2]);
+}
+
+// The empty vertical strips between a band's lines, at least minWidth wide.
+std::vector<Interval> gutters(const std::vector<const Line*>& band, int minWidth) {
+    std::vector<Interval> spans;
+    for (const Line* l : band) spans.push_back({l->left, l->right});
+    std::sort(spans.begin(), spans.end(), [](const Interval& a, const Interval& b) { return a.from < b.from; });
+    std::vector<Interval> out;
+    int reach = spans.front().to;
+    for (const Interval& sp : spans) {
+        if (sp.from - reach >= minWidth) out.push_back({reach, sp.from});
+        reach = std::max(reach, sp.to);
+    }
+    return out;
+}
+
+// What is left of the gutters once a band's lines are laid over them: each keeps its widest free
+// part, if that is still wide enough.
+std::vector<Interval> narrowGutters(const std::vector<Interval>& gs, const std::vector<const Line*>& band, int minWidth) {
+    std::vector<Interval> out;
+    for (const Interval& g : gs) {
+        std::vector<Interval> free{g};
+        for (const Line* l : band) {
+            std::vector<Interval> next;
+            for (const Interval& f : free) {
+                if (l->right <= f.from || l->left >= f.to) {
+                    next.push_back(f);
+                    continue;
+                }
+                if (l->left > f.from) next.push_back({f.from, l->left});
+                if (l->right < f.to) next.push_back({l->right, f.to});
+            }
+            free = std::move(next);
+        }
+        Interval best{0, -1};
+        for (const Interval& f : free) {
+            if (f.to - f.from > best.to - best.from) best = f;
+        }
+        if (best.to - best.from >= minWidth) out.push_back(best);
+    }
+    return out;
+}
+
+void readingOrder(std::vector<const Line*> lines, std::vector<const Line*>& out) {
+    if (lines.size() <= 1) {
+        out.insert(out.end(), lines.begin(), lines.end());
+        return;
+    }
+    const int h = medianHeight(lines);
+    const int minGutter = std::max(4, h * 4 / 5);
+    std::stable_sort(lines.begin(), lines.end(), [](const Line* a, const Line* b) { return a->top < b->top; });
+    std::vector<std::vector<const Line*>> bands;
+    int bottom = INT_MIN;
+    for (const Line* l : lines) {
+        if (bands.empty() || l->top >= bottom) bands.emplace_back();
+        bands.back().push_back(l);
+        bottom = std::max(bands.back().size() == 1 ? INT_MIN : bottom, l->bottom);
+    }
+    size_t b = 0;
+    while (b < bands.size()) {
+        std::vector<Interval> gs = gutters(bands[b], minGutter);
+        size_t end = b + 1;
+        while (!gs.empty() && end < bands.size()) {
+            // A row far below the last (more than a blank line or two) starts something else.
+            int lastBottom = INT_MIN;
+            for (const Line* l : bands[end - 1]) lastBottom = std::max(lastBottom, l->bottom);
+            if (bands[end].front()->top - lastBottom > 3 * h) break;
+            std::vector<Interval> kept = narrowGutters(gs, bands[end], minGutter);
+            if (kept.empty()) break;
+            gs = std::move(kept);
+            ++end;
+        }
+        if (gs.empty()) {
+            // One row: from the left, lines well above or below each other from the top.
+            std::vector<const Line*> row = bands[b];
+            std::stable_sort(row.begin(), row.end(), [&](const Line* x, const Line* y) {
+                const int dy = (x->top + x->bottom) / 2 - (y->top + y->bottom) / 2;
+                if (dy > h / 2 || dy < -h / 2) return dy < 0;
+                return x->left < y->left;
+            });
+            out.insert(out.end(), row.begin(), row.end());
+            ++b;
+            continue;
+        }
+        // Columns between the gutters, left to right, each read in the same way.
+        std::sort(gs.begin(), gs.end(), [](const Interval& x, const Interval& y) { return x.from < y.from; });
+        std::vector<std::vector<const Line*>> columns(gs.size() + 1);
+        for (size_t k = b; k < end; ++k) {
+            for (const Line* l : bands[k]) {
+                size_t c = 0;
+                while (c < gs.size() && l->left >= gs[c].to) ++c;
+                columns[c].push_back(l);
+            }
+        }
+        for (auto& column : columns) readingOrder(std::move(column), out);
+        b = end;
+    }
+}
+
+void putInReadingOrder(std::vector<Line>& lines) {
+    std::vector<const Line*> all;
+    for (const Line& l : lines) all.push_back(&l);
+    std::vector<const Line*> order;
+    readingOrder(all, order);
+    std::vector<Line> sorted;
+    sorted.reserve(lines.size());
+    for (const Line* l : order) sorted.push_back(*l);
+    lines = std::move(sorted);
+}
+
+// Reads the lines, their words, symbols and boxes off Tesseract's result, in reading order.
 void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<std::string, std::string>>& vocabulary,
                   plat::TextResults* out) {
     TessResultIterator* it = t.TessBaseAPIGetIterator(api);
@@ -471,6 +596,7 @@ void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<s
     Pix* binary = t.TessBaseAPIGetThresholdedImage(api);
     for (Line& line : out->lines) fitLineToInk(line, binary);
     if (binary != nullptr) lept().pixDestroy(&binary);
+    putInReadingOrder(out->lines);
 }
 
 }  // namespace
