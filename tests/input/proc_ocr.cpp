@@ -457,3 +457,29 @@ TEST_F(OcrFiles, ColumnsAreReadOneAfterTheOther) {
         EXPECT_EQ(got, want) << page.name;
     }
 }
+
+TEST_F(OcrFiles, SelectedItemsAreReadInEveryColour) {
+    // A list with a selected row and a coloured button, white on the selection colour.
+    for (const char* colour : {"#3584e4", "#2a76c6", "#e01b24", "#33a02c", "#6a3d9a", "#555555"}) {
+        const std::string path = scratch() + "/selected-" + std::string(colour + 1) + ".png";
+        const std::string bar = std::string(" -fill '") + colour + "'";
+        std::string cmd = std::string(CONVERT) + " -size 320x200 xc:'#f6f5f4' -font " + FONT +
+                          " -pointsize 13 -fill black -draw \"text 16,30 'Drafts'\"" + bar +
+                          " -draw 'rectangle 0,44 320,70' -fill white -draw \"text 16,62 'Inbox'\" -fill black"
+                          " -draw \"text 16,94 'Sent items'\" -draw \"text 16,126 'Archive'\"" + bar +
+                          " -draw 'rectangle 200,160 300,188' -fill white -draw \"text 222,179 'Submit'\" " + path;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        Outcome o = ocr({{"path", path}});
+        ASSERT_EQ(o.status, 0) << o.out;
+        std::vector<std::string> got;
+        for (const auto& line : o.j["words"]) got.push_back(line["text"]);
+        ASSERT_EQ(got.size(), 5u) << colour << " " << o.out;
+        EXPECT_EQ(got[1], "Inbox") << colour;
+        EXPECT_EQ(got[4].substr(1), "ubmit") << colour;  // the white capital S reads as a small one
+        EXPECT_EQ((std::vector<std::string>(got.begin(), got.begin() + 4)),
+                  (std::vector<std::string>{"Drafts", "Inbox", "Sent items", "Archive"})) << colour;
+        // The selected row's box is where its text is, not the whole bar.
+        EXPECT_NEAR(o.j["words"][1]["x"].get<int>(), 17, 3) << colour;
+        EXPECT_LT(o.j["words"][1]["w"].get<int>(), 60) << colour;
+    }
+}

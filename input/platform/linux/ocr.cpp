@@ -62,7 +62,8 @@ constexpr TessPageSegMode SEGMENTATION = PSM_SPARSE_TEXT;
 #define SORNEL_LEPTONICA_FUNCTIONS(X) X(setMsgSeverity) X(findFileFormat) X(pixReadHeader) X(pixRead) X(pixDestroy) \
     X(pixGetWidth) X(pixGetHeight) X(pixGetDepth) X(pixGetSpp) X(pixGetColormap) X(pixConvertTo32) \
     X(pixAlphaBlendUniform) X(pixScale) X(boxCreate) X(boxDestroy) X(boxGetGeometry) \
-    X(pixClipBoxToForeground)
+    X(pixClipBoxToForeground) X(pixConvertTo8) X(pixThresholdToBinary) X(pixOpenBrick) X(pixConnComp) \
+    X(boxaGetCount) X(boxaGetBoxGeometry) X(boxaDestroy) X(pixCountPixelsInRect) X(pixGetData) X(pixGetWpl)
 
 #define SORNEL_TESSERACT_FUNCTIONS(X) X(TessBaseAPICreate) X(TessBaseAPIDelete) X(TessBaseAPIInit4) \
     X(TessBaseAPISetVariable) X(TessBaseAPISetPageSegMode) X(TessBaseAPISetImage2) \
@@ -743,6 +744,87 @@ bool getResults(Reader& rd, plat::TextResults& r) {
     return true;
 }
 
+// Light text on dark ground inside a lighter image (a selected item's bar, a coloured button, a dark
+// panel) is not found at all: Tesseract takes such a bar for a picture, and its inverted second
+// reading covers only lines it found; its one global threshold turns a mid-dark bar black. Solid
+// dark areas are found (dark pixels that survive an opening wider than any text stroke, side-by-side
+// pieces of one bar joined), and each one that is mostly dark and holds light pixels is turned, in a
+// grey copy, into dark ink on white, so that its text reads like the rest. Null when there is no
+// such area: the image is recognised as it is.
+Pix* lightOnDarkInverted(Pix* pix, int scale) {
+    const Lept& l = lept();
+    Pix* grey = l.pixConvertTo8(pix, 0);
+    if (grey == nullptr) return nullptr;
+    Pix* dark = l.pixThresholdToBinary(grey, 150);
+    const int k = 7 * scale;
+    Pix* solid = dark != nullptr ? l.pixOpenBrick(nullptr, dark, k, k) : nullptr;
+    BOXA* parts = solid != nullptr ? l.pixConnComp(solid, nullptr, 8) : nullptr;
+    struct Area {
+        int x0, y0, x1, y1;
+    };
+    std::vector<Area> areas;
+    for (int i = 0; parts != nullptr && i < l.boxaGetCount(parts); ++i) {
+        l_int32 x = 0, y = 0, w = 0, h = 0;
+        l.boxaGetBoxGeometry(parts, i, &x, &y, &w, &h);
+        areas.push_back({x, y, x + w, y + h});
+    }
+    // Pieces of one bar, split where its text runs through it: rows that mostly overlap and lie
+    // close side by side.
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < areas.size() && !merged; ++i) {
+            for (size_t j = i + 1; j < areas.size() && !merged; ++j) {
+                Area& a = areas[i];
+                const Area& b = areas[j];
+                const int overlap = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+                const int lower = std::min(a.y1 - a.y0, b.y1 - b.y0);
+                const int gap = std::max(a.x0, b.x0) - std::min(a.x1, b.x1);
+                if (overlap * 2 >= lower && gap <= 3 * std::max(a.y1 - a.y0, b.y1 - b.y0)) {
+                    a = {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+                    areas.erase(areas.begin() + static_cast<std::ptrdiff_t>(j));
+                    merged = true;
+                }
+            }
+        }
+    }
+    bool inverted = false;
+    for (const Area& a : areas) {
+        const int w = a.x1 - a.x0, h = a.y1 - a.y0;
+        if (w < 12 * scale || h < 12 * scale) continue;
+        BOX* box = l.boxCreate(a.x0, a.y0, w, h);
+        l_int32 darkCount = 0;
+        if (box != nullptr) l.pixCountPixelsInRect(dark, box, &darkCount, nullptr);
+        if (box != nullptr) l.boxDestroy(&box);
+        const int64_t area = static_cast<int64_t>(w) * h;
+        if (darkCount * 2 < area || darkCount == area) continue;  // mostly light, or nothing on it
+        // The area's own colour (its commonest grey) becomes white and its lightest ink black, so that
+        // the whole image thresholds alike.
+        l_uint32* data = l.pixGetData(grey);
+        const int wpl = l.pixGetWpl(grey);
+        std::vector<int64_t> histogram(256, 0);
+        for (int y = a.y0; y < a.y1; ++y) {
+            for (int x = a.x0; x < a.x1; ++x) ++histogram[GET_DATA_BYTE(data + y * wpl, x)];
+        }
+        const int ground = static_cast<int>(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+        int ink = 255;
+        while (ink > ground && histogram[ink] == 0) --ink;
+        if (ink - ground < 40) continue;
+        for (int y = a.y0; y < a.y1; ++y) {
+            l_uint32* row = data + y * wpl;
+            for (int x = a.x0; x < a.x1; ++x) {
+                const int v = GET_DATA_BYTE(row, x);
+                SET_DATA_BYTE(row, x, v <= ground ? 255 : 255 - 255 * (v - ground) / (ink - ground));
+            }
+        }
+        inverted = true;
+    }
+    if (parts != nullptr) l.boxaDestroy(&parts);
+    if (solid != nullptr) l.pixDestroy(&solid);
+    if (dark != nullptr) l.pixDestroy(&dark);
+    if (!inverted) l.pixDestroy(&grey);
+    return grey;
+}
+
 // Tesseract on one bitmap, in the child. False with error set when it cannot run.
 bool recognise(Pix* pix, const plat::TextRequest& request, plat::TextResults& results, std::string& error) {
     const Tess& t = tess();
@@ -836,10 +918,15 @@ bool writeAll(int fd, const std::string& bytes) {
         // An enlargement that cannot be made is no error: the image is recognised as loaded.
         pix = scaled != nullptr ? scaled : source;
     }
+    const int scale = image->source != nullptr
+                          ? std::max(1, static_cast<int>(image->width / std::max<size_t>(1, lept().pixGetWidth(const_cast<Pix*>(image->source)))))
+                          : 1;
+    // The fast level takes the image as it is.
+    Pix* polarised = request.level == plat::RecognitionLevel::accurate ? lightOnDarkInverted(pix, scale) : nullptr;
     plat::TextResults results;
     std::string error;
     Writer w;
-    if (recognise(pix, request, results, error)) {
+    if (recognise(polarised != nullptr ? polarised : pix, request, results, error)) {
         w.put(static_cast<unsigned char>(0));
         putResults(w, results);
     } else {

@@ -65,9 +65,9 @@ VNRecognizedText* candidateAt(const TextResults* results, size_t i) {
 // One recognition under way on a dispatch queue. Whichever of the two sides is done with it last
 // (the work, or the waiter, which gives up on a stop) releases it.
 struct Performing {
-    VNImageRequestHandler* handler;  // retained
-    VNRecognizeTextRequest* request;  // retained
-    dispatch_semaphore_t done;
+    VNImageRequestHandler* handler = nil;  // retained
+    VNRecognizeTextRequest* request = nil;  // retained
+    dispatch_semaphore_t done = nullptr;
     bool performed = false;
     std::string error;
     std::atomic<bool> finished{false};
@@ -176,7 +176,10 @@ TextResults* recognizeTextIn(const TextImage* image, const TextRequest& request,
         if (handler != nil) {
             // The request is performed on a queue of its own while this thread asks about a stop;
             // the work keeps its own references, so that a cancelled one may end after we have gone.
-            auto* work = new Performing{[handler retain], [textRequest retain], dispatch_semaphore_create(0)};
+            auto* work = new Performing;
+            work->handler = [handler retain];
+            work->request = [textRequest retain];
+            work->done = dispatch_semaphore_create(0);
             dispatch_async_f(dispatch_get_global_queue(QOS_CLASS_USER_INITIATED, 0), work, perform);
             bool finished = false;
             while (!finished) {
