@@ -483,3 +483,19 @@ TEST_F(OcrFiles, SelectedItemsAreReadInEveryColour) {
         EXPECT_LT(o.j["words"][1]["w"].get<int>(), 60) << colour;
     }
 }
+
+TEST_F(OcrFiles, ADialogOnABlackGroundReadsAsWellAsAlone) {
+    const std::string path = scratch() + "/black-ground.png";
+    std::string cmd = std::string(CONVERT) + " -size 640x400 xc:black -fill '#f6f5f4' -draw 'rectangle 150,100 490,300' -font " +
+                      FONT + " -pointsize 14 -fill black -draw \"text 170,140 'Save changes before closing?'\""
+                      " -draw \"text 170,170 'Your edits will be lost otherwise'\" -draw \"text 190,270 'Cancel'\" " + path;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    Outcome o = ocr({{"path", path}});
+    ASSERT_EQ(o.status, 0) << o.out;
+    std::vector<std::string> got;
+    for (const auto& line : o.j["words"]) got.push_back(line["text"]);
+    EXPECT_EQ(got, (std::vector<std::string>{"Save changes before closing?", "Your edits will be lost otherwise", "Cancel"}));
+    ASSERT_FALSE(o.j["words"].empty());
+    // Boxes in the whole image's pixels.
+    expectNear(o.j["words"][0], inkBox(640, 400, {"Save changes before closing?", 170, 140, 14}), 3, "first line");
+}

@@ -63,7 +63,8 @@ constexpr TessPageSegMode SEGMENTATION = PSM_SPARSE_TEXT;
     X(pixGetWidth) X(pixGetHeight) X(pixGetDepth) X(pixGetSpp) X(pixGetColormap) X(pixConvertTo32) \
     X(pixAlphaBlendUniform) X(pixScale) X(boxCreate) X(boxDestroy) X(boxGetGeometry) \
     X(pixClipBoxToForeground) X(pixConvertTo8) X(pixThresholdToBinary) X(pixOpenBrick) X(pixConnComp) \
-    X(boxaGetCount) X(boxaGetBoxGeometry) X(boxaDestroy) X(pixCountPixelsInRect) X(pixGetData) X(pixGetWpl)
+    X(boxaGetCount) X(boxaGetBoxGeometry) X(boxaDestroy) X(pixCountPixelsInRect) X(pixGetData) X(pixGetWpl) \
+    X(pixGetPixel) X(pixInvert) X(pixClipRectangle)
 
 #define SORNEL_TESSERACT_FUNCTIONS(X) X(TessBaseAPICreate) X(TessBaseAPIDelete) X(TessBaseAPIInit4) \
     X(TessBaseAPISetVariable) X(TessBaseAPISetPageSegMode) X(TessBaseAPISetImage2) \
@@ -744,6 +745,48 @@ bool getResults(Reader& rd, plat::TextResults& r) {
     return true;
 }
 
+// A dialog or window on a wide dark ground (a bare desktop) reads badly: the layout analysis takes
+// the whole for a picture. When the image's four corners are one dark grey, it is recognised cut to
+// what differs from that ground (with a small margin); null when there is nothing to cut.
+Pix* croppedFromDarkGround(Pix* pix, int& dx, int& dy) {
+    const Lept& l = lept();
+    Pix* grey = l.pixConvertTo8(pix, 0);
+    if (grey == nullptr) return nullptr;
+    const int w = l.pixGetWidth(grey), h = l.pixGetHeight(grey);
+    l_uint32 c[4] = {0, 0, 0, 0};
+    l.pixGetPixel(grey, 0, 0, &c[0]);
+    l.pixGetPixel(grey, w - 1, 0, &c[1]);
+    l.pixGetPixel(grey, 0, h - 1, &c[2]);
+    l.pixGetPixel(grey, w - 1, h - 1, &c[3]);
+    const int ground = static_cast<int>(*std::min_element(c, c + 4));
+    const int top = static_cast<int>(*std::max_element(c, c + 4));
+    Pix* out = nullptr;
+    if (top - ground <= 8 && top < 80) {
+        // What is clearly lighter than the ground.
+        Pix* below = l.pixThresholdToBinary(grey, top + 25);
+        Pix* content = below != nullptr ? l.pixInvert(nullptr, below) : nullptr;
+        BOX* box = nullptr;
+        if (content != nullptr && l.pixClipBoxToForeground(content, nullptr, nullptr, &box) == 0 && box != nullptr) {
+            l_int32 x = 0, y = 0, bw = 0, bh = 0;
+            l.boxGetGeometry(box, &x, &y, &bw, &bh);
+            l.boxDestroy(&box);
+            const int margin = 4;
+            const int x0 = std::max(0, x - margin), y0 = std::max(0, y - margin);
+            const int x1 = std::min(w, x + bw + margin), y1 = std::min(h, y + bh + margin);
+            if (static_cast<int64_t>(x1 - x0) * (y1 - y0) * 10 < static_cast<int64_t>(w) * h * 8) {
+                BOX* cut = l.boxCreate(x0, y0, x1 - x0, y1 - y0);
+                out = cut != nullptr ? l.pixClipRectangle(pix, cut, nullptr) : nullptr;
+                if (cut != nullptr) l.boxDestroy(&cut);
+                dx = x0, dy = y0;
+            }
+        }
+        if (content != nullptr) l.pixDestroy(&content);
+        if (below != nullptr) l.pixDestroy(&below);
+    }
+    l.pixDestroy(&grey);
+    return out;
+}
+
 // Light text on dark ground inside a lighter image (a selected item's bar, a coloured button, a dark
 // panel) is not found at all: Tesseract takes such a bar for a picture, and its inverted second
 // reading covers only lines it found; its one global threshold turns a mid-dark bar black. Solid
@@ -922,11 +965,25 @@ bool writeAll(int fd, const std::string& bytes) {
                           ? std::max(1, static_cast<int>(image->width / std::max<size_t>(1, lept().pixGetWidth(const_cast<Pix*>(image->source)))))
                           : 1;
     // The fast level takes the image as it is.
-    Pix* polarised = request.level == plat::RecognitionLevel::accurate ? lightOnDarkInverted(pix, scale) : nullptr;
+    const bool accurate = request.level == plat::RecognitionLevel::accurate;
+    int dx = 0, dy = 0;
+    Pix* cropped = accurate ? croppedFromDarkGround(pix, dx, dy) : nullptr;
+    Pix* region = cropped != nullptr ? cropped : pix;
+    Pix* polarised = accurate ? lightOnDarkInverted(region, scale) : nullptr;
     plat::TextResults results;
     std::string error;
     Writer w;
-    if (recognise(polarised != nullptr ? polarised : pix, request, results, error)) {
+    const bool recognised = recognise(polarised != nullptr ? polarised : region, request, results, error);
+    if (recognised && cropped != nullptr) {
+        // Back to the coordinates of the whole image.
+        results.width = static_cast<double>(lept().pixGetWidth(pix));
+        results.height = static_cast<double>(lept().pixGetHeight(pix));
+        for (Line& line : results.lines) {
+            line.left += dx, line.right += dx, line.top += dy, line.bottom += dy;
+            for (Symbol& sym : line.symbols) sym.left += dx, sym.right += dx, sym.top += dy, sym.bottom += dy;
+        }
+    }
+    if (recognised) {
         w.put(static_cast<unsigned char>(0));
         putResults(w, results);
     } else {
