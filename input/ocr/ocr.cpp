@@ -75,24 +75,42 @@ static Json boxed(Json object, const PixelBox& b) {
     return object;
 }
 
+PixelBox clampBox(const PixelBox& b, const PixelBox& within) {
+    const int64_t right = within.x + within.w, bottom = within.y + within.h;
+    const int64_t x0 = std::clamp(b.x, within.x, right), x1 = std::clamp(b.x + b.w, within.x, right);
+    const int64_t y0 = std::clamp(b.y, within.y, bottom), y1 = std::clamp(b.y + b.h, within.y, bottom);
+    return PixelBox{x0, y0, std::max<int64_t>(0, x1 - x0), std::max<int64_t>(0, y1 - y0)};
+}
+
+// Boxes are rounded from fractions one edge at a time, and the recogniser's own boxes may reach a
+// little past the image: a line is kept inside the image and each token inside its line.
 static Json lineObject(const plat::TextResults* results, size_t i, const plat::TextCandidate& candidate,
                        size_t width, size_t height) {
+    const PixelBox image{0, 0, static_cast<int64_t>(width), static_cast<int64_t>(height)};
+    const PixelBox lineBox = clampBox(toPixelBox(plat::textObservationBox(results, i), width, height), image);
     const std::u16string units = toUtf16(candidate.string);
     Json tokens = Json::array();
     for (const TokenRange& t : splitTokens(units)) {
         std::optional<plat::NormRect> box = plat::textRangeBox(results, i, t.start, t.length);
         if (!box) continue;  // a token the recogniser cannot place is left out
         Json token{{"text", toUtf8(std::u16string_view(units).substr(t.start, t.length))}};
-        tokens.push_back(boxed(std::move(token), toPixelBox(*box, width, height)));
+        tokens.push_back(boxed(std::move(token), clampBox(toPixelBox(*box, width, height), lineBox)));
     }
     Json line{{"text", candidate.string}, {"conf", truncatedConfidence(candidate.confidence)}, {"tokens", tokens}};
-    return boxed(std::move(line), toPixelBox(plat::textObservationBox(results, i), width, height));
+    return boxed(std::move(line), lineBox);
 }
 
 Json runOcr() {
     const std::string path = str("path");
-    plat::TextImage* image = path.empty() ? nullptr : plat::loadTextImage(path);
+    // A path holding a NUL names no file: its C string would name another one.
+    const bool named = !path.empty() && path.find('\0') == std::string::npos;
+    plat::TextImage* image = named ? plat::loadTextImage(path) : nullptr;
     if (image == nullptr) fail("bad-args", "ocr needs path, a readable image file");
+    // Decoding a large file takes a while; a stop that came meanwhile ends the run here.
+    if (stopRequested != 0) {
+        plat::releaseTextImage(image);
+        stopNow();
+    }
     const size_t width = plat::textImageWidth(image);
     const size_t height = plat::textImageHeight(image);
 
@@ -104,10 +122,14 @@ Json runOcr() {
         enlarged = plat::enlargeTextImage(image, width * s, height * s);
     }
 
+    // Recognition can take minutes on a large or noisy image: it is a stop point.
     std::string error;
-    plat::TextResults* results = plat::recognizeTextIn(enlarged != nullptr ? enlarged : image, ocrRequest(), error);
+    bool stopped = false;
+    plat::TextResults* results = plat::recognizeTextIn(enlarged != nullptr ? enlarged : image, ocrRequest(),
+                                                       [] { return stopRequested != 0; }, error, stopped);
     if (enlarged != nullptr) plat::releaseTextImage(enlarged);
     plat::releaseTextImage(image);
+    if (stopped) stopNow();
     if (results == nullptr) fail("failed", "text recognition failed: " + error);
 
     Json lines = Json::array();

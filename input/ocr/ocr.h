@@ -24,6 +24,8 @@ struct PixelBox {
     int64_t h = 0;
 };
 PixelBox toPixelBox(const plat::NormRect& r, size_t width, size_t height);
+// The part of b inside within (an empty box on within's nearest edge when they do not meet).
+PixelBox clampBox(const PixelBox& b, const PixelBox& within);
 
 // Confidence times 100 in single precision, truncated toward zero, over 100.
 double truncatedConfidence(float confidence);

@@ -179,9 +179,12 @@ struct TextRequest {
 struct TextResults;
 
 // [[VNImageRequestHandler alloc] initWithCGImage:image options:@{}], then
-// [handler performRequests:@[request] error:&error]. Null on failure, with error set to the
-// error's localizedDescription.
-TextResults* recognizeTextIn(const TextImage* image, const TextRequest& request, std::string& error);
+// [handler performRequests:@[request] error:&error], off the calling thread, while the caller
+// asks stopAsked every few milliseconds. Null on failure, with error set to the error's
+// localizedDescription. When stopAsked answers true first, the request is cancelled ([request
+// cancel]) and abandoned at once: null, with stopped set.
+TextResults* recognizeTextIn(const TextImage* image, const TextRequest& request, bool (*stopAsked)(),
+                             std::string& error, bool& stopped);
 // request.results.count (0 when results is nil)
 size_t textObservationCount(const TextResults* results);
 // [results[i] boundingBox]

@@ -41,9 +41,16 @@ void releaseTextImage(TextImage* image) {
     delete image;
 }
 
-TextResults* recognizeTextIn(const TextImage* image, const TextRequest& request, std::string& error) {
+TextResults* recognizeTextIn(const TextImage* image, const TextRequest& request, bool (*stopAsked)(),
+                             std::string& error, bool& stopped) {
     fakeOcr().requests.push_back(request);
     fakeOcr().recognisedSizes.emplace_back(image->width, image->height);
+    if (fakeOcr().whileRecognising) fakeOcr().whileRecognising();
+    fakeOcr().stopAnswers.push_back(stopAsked());
+    if (fakeOcr().stopAnswers.back()) {
+        stopped = true;
+        return nullptr;
+    }
     if (fakeOcr().recognitionError) {
         error = *fakeOcr().recognitionError;
         return nullptr;

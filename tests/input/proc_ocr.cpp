@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -106,10 +107,13 @@ struct Outcome {
     double ms = 0;
 };
 
-Outcome ocr(const nlohmann::json& arguments) {
+Outcome ocr(const nlohmann::json& arguments, const std::string& program = SORNEL_INPUT_BIN,
+            std::vector<std::string> before = {}) {
     RunOptions opts;
-    opts.args = {"ocr", arguments.dump()};
-    RunResult r = runProgram(SORNEL_INPUT_BIN, opts);
+    opts.args = std::move(before);
+    opts.args.push_back("ocr");
+    opts.args.push_back(arguments.dump());
+    RunResult r = runProgram(program, opts);
     Outcome o;
     o.status = r.status;
     o.err = r.err;
@@ -294,6 +298,7 @@ TEST_F(OcrFiles, BadInputFailsWithOneClearLine) {
     const nlohmann::json cases[] = {
         nlohmann::json::object(), {{"path", ""}}, {{"path", dir + "/missing.png"}}, {{"path", dir}},
         {{"path", dir + "/notes.png"}}, {{"path", dir + "/cut.png"}}, {{"path", "/dev/zero"}}, {{"path", 5}},
+        {{"path", good + std::string("\0.txt", 5)}},  // cut at the NUL it would name a good image
     };
     for (const nlohmann::json& c : cases) {
         Outcome o = ocr(c);
@@ -331,4 +336,166 @@ TEST_F(OcrFiles, AHugeImageIsRefusedQuicklyWithoutDecodingIt) {
     EXPECT_EQ(o.j["code"], "failed");
     EXPECT_EQ(o.j["error"], "text recognition failed: the image is too large (20000 x 20000 pixels; at most 40000000)");
     EXPECT_LT(o.ms, 3000);  // generous: it reads the header only
+}
+
+TEST_F(OcrFiles, AStopEndsALongRecognitionAtOnce) {
+    // Random grey noise, read at twice its size: about 20 s of recognition on this machine.
+    const std::string path = scratch() + "/noise.png";
+    ASSERT_EQ(std::system((std::string(CONVERT) + " -size 1000x1000 xc:gray50 +noise Random -colorspace Gray " + path).c_str()), 0);
+    const double startup = [] {
+        RunOptions v;
+        v.args = {"version"};
+        return runProgram(SORNEL_INPUT_BIN, v).elapsedMs;
+    }();
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        RunOptions opts;
+        opts.args = {"ocr", nlohmann::json{{"path", path}, {"upscale", 2}}.dump()};
+        opts.signal = sig;
+        opts.signalAfterMs = static_cast<int>(startup) + 1000;
+        RunResult r = runProgram(SORNEL_INPUT_BIN, opts);
+        EXPECT_EQ(r.status, 3) << sig << " " << r.out.substr(0, 200);
+        EXPECT_EQ(r.out.substr(0, 200), "{\"ok\":false,\"code\":\"stopped\",\"error\":\"stopped before it finished\"}\n") << sig;
+        EXPECT_EQ(r.err, "");
+        // Generous: the recognition it cut short has many seconds to go.
+        EXPECT_LT(r.lineAtMs - opts.signalAfterMs, 2000) << sig;
+    }
+}
+
+TEST_F(OcrFiles, AGifBombIsRefusedFromItsHeader) {
+    // 20000 x 20000 in 270 KB: decoding it takes 400 MB, more than the run is given here.
+    const std::string path = scratch() + "/bomb.gif";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " OCR_IMAGES_SCRIPT " gif " + path + " 20000 20000").c_str()), 0);
+    const nlohmann::json expect = {{"ok", false}, {"code", "failed"},
+        {"error", "text recognition failed: the image is too large (20000 x 20000 pixels; at most 40000000)"}};
+    Outcome o = SORNEL_SANITIZED_BUILD || access("/usr/bin/prlimit", X_OK) != 0
+                    ? ocr({{"path", path}})  // the sanitizers reserve more address space than any limit
+                    : ocr({{"path", path}}, "/usr/bin/prlimit", {"--as=268435456", "--", SORNEL_INPUT_BIN});
+    expectOneLine(o);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.j, expect);
+    EXPECT_LT(o.ms, 3000);  // generous: it reads the blocks' headers only
+
+    // A small GIF of the same making is read as usual: the walk over its blocks finds its size.
+    const std::string small = scratch() + "/small.gif";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " OCR_IMAGES_SCRIPT " gif " + small + " 301 77").c_str()), 0);
+    Outcome s = ocr({{"path", small}});
+    EXPECT_EQ(s.j, (nlohmann::json{{"ok", true}, {"width", 301}, {"height", 77}, {"words", nlohmann::json::array()}}));
+}
+
+TEST_F(OcrFiles, ImagesLongerThanTheRecogniserTakes) {
+    auto piece = [](const std::string& name, const std::string& text) {
+        std::string path = scratch() + "/" + name + ".pgm";
+        std::string cmd = canvas(400, 40) + " -pointsize 24 -draw \"text 5,30 '" + text + "'\" -depth 8 " + path;
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return path;
+    };
+    const std::string left = piece("left", "Left end of the strip"), right = piece("right", "Right end here");
+    auto strip = [&](const std::string& name, int w, int h, int rightX, int rightY) {
+        std::string path = scratch() + "/" + name;
+        std::string cmd = "/usr/bin/python3 " OCR_IMAGES_SCRIPT " strip " + path + " " + std::to_string(w) + " " +
+                          std::to_string(h) + " " + left + " 100 30 " + right + " " + std::to_string(rightX) + " " +
+                          std::to_string(rightY);
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return path;
+    };
+
+    // Twice 20000 is past what the recogniser takes: the strip is read as loaded, no error.
+    Outcome o = ocr({{"path", strip("s20000.png", 20000, 200, 19500, 130)}, {"upscale", 2}});
+    expectOneLine(o);
+    ASSERT_EQ(o.status, 0) << o.out;
+    ASSERT_EQ(o.j["words"].size(), 2u) << o.out;
+    EXPECT_EQ(o.j["words"][0]["text"], "Left end of the strip");
+    EXPECT_EQ(o.j["words"][1]["text"], "Right end here");
+    EXPECT_NEAR(o.j["words"][1]["x"].get<int>(), 19507, 3);
+    EXPECT_NEAR(o.j["words"][1]["y"].get<int>(), 141, 3);
+
+    // Wider than that as loaded: refused with the reason.
+    Outcome wide = ocr({{"path", strip("s33000.png", 33000, 100, 32500, 30)}});
+    expectOneLine(wide);
+    EXPECT_EQ(wide.status, 1);
+    EXPECT_EQ(wide.j["error"],
+              "text recognition failed: the image is too long a side for the recogniser (33000 x 100 pixels; at most "
+              "32767 a side)");
+}
+
+TEST_F(OcrFiles, CustomWordsNeverTurnANumberIntoLetters) {
+    std::string path = render("numbers.png", 400, 60, {{"Error 505 on port 10", 10, 40, 20}});
+    Outcome o = ocr({{"path", path}, {"words", {"SOS", "IO", "BIOS", "ID", "S"}}});
+    ASSERT_EQ(o.status, 0) << o.out;
+    ASSERT_EQ(o.j["words"].size(), 1u) << o.out;
+    EXPECT_EQ(o.j["words"][0]["text"], "Error 505 on port 10");
+}
+
+TEST_F(OcrFiles, ColumnsAreReadOneAfterTheOther) {
+    struct Page {
+        const char* name;
+        int w, h;
+        std::vector<Text> texts;  // in reading order
+    };
+    const Page pages[] = {
+        {"two-columns.png", 700, 330,
+         {{"Quarterly report for the team", 20, 35, 22},
+          {"The first column begins here", 20, 80, 15}, {"and it carries on below with", 20, 102, 15},
+          {"a second and a third line", 20, 124, 15}, {"Another paragraph starts", 20, 168, 15},
+          {"after a blank line in it", 20, 190, 15},
+          {"Right column opens with this", 370, 80, 15}, {"sentence that runs along", 370, 102, 15},
+          {"for three lines as well", 370, 124, 15}, {"and then a fourth one", 370, 146, 15},
+          {"Last words on the right", 370, 190, 15},
+          {"Footer across the page width", 20, 300, 15}}},
+        {"three-columns.png", 720, 140,
+         {{"Mail folders", 15, 30, 14}, {"Inbox and sent", 15, 52, 14}, {"Drafts to finish", 15, 74, 14},
+          {"Messages today", 250, 30, 14}, {"Lunch on Friday", 250, 52, 14}, {"Build results", 250, 74, 14},
+          {"Reading pane", 490, 30, 14}, {"Hello from the team", 490, 52, 14}, {"See you soon", 490, 74, 14},
+          {"Archive older mail", 490, 96, 14}}},
+    };
+    for (const Page& page : pages) {
+        Outcome o = ocr({{"path", render(page.name, page.w, page.h, page.texts)}});
+        ASSERT_EQ(o.status, 0) << o.out;
+        std::vector<std::string> got, want;
+        for (const auto& line : o.j["words"]) got.push_back(line["text"]);
+        for (const Text& t : page.texts) want.push_back(t.text);
+        EXPECT_EQ(got, want) << page.name;
+    }
+}
+
+TEST_F(OcrFiles, SelectedItemsAreReadInEveryColour) {
+    // A list with a selected row and a coloured button, white on the selection colour.
+    for (const char* colour : {"#3584e4", "#2a76c6", "#e01b24", "#33a02c", "#6a3d9a", "#555555"}) {
+        const std::string path = scratch() + "/selected-" + std::string(colour + 1) + ".png";
+        const std::string bar = std::string(" -fill '") + colour + "'";
+        std::string cmd = std::string(CONVERT) + " -size 320x200 xc:'#f6f5f4' -font " + FONT +
+                          " -pointsize 13 -fill black -draw \"text 16,30 'Drafts'\"" + bar +
+                          " -draw 'rectangle 0,44 320,70' -fill white -draw \"text 16,62 'Inbox'\" -fill black"
+                          " -draw \"text 16,94 'Sent items'\" -draw \"text 16,126 'Archive'\"" + bar +
+                          " -draw 'rectangle 200,160 300,188' -fill white -draw \"text 222,179 'Submit'\" " + path;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        Outcome o = ocr({{"path", path}});
+        ASSERT_EQ(o.status, 0) << o.out;
+        std::vector<std::string> got;
+        for (const auto& line : o.j["words"]) got.push_back(line["text"]);
+        ASSERT_EQ(got.size(), 5u) << colour << " " << o.out;
+        EXPECT_EQ(got[1], "Inbox") << colour;
+        EXPECT_EQ(got[4].substr(1), "ubmit") << colour;  // the white capital S reads as a small one
+        EXPECT_EQ((std::vector<std::string>(got.begin(), got.begin() + 4)),
+                  (std::vector<std::string>{"Drafts", "Inbox", "Sent items", "Archive"})) << colour;
+        // The selected row's box is where its text is, not the whole bar.
+        EXPECT_NEAR(o.j["words"][1]["x"].get<int>(), 17, 3) << colour;
+        EXPECT_LT(o.j["words"][1]["w"].get<int>(), 60) << colour;
+    }
+}
+
+TEST_F(OcrFiles, ADialogOnABlackGroundReadsAsWellAsAlone) {
+    const std::string path = scratch() + "/black-ground.png";
+    std::string cmd = std::string(CONVERT) + " -size 640x400 xc:black -fill '#f6f5f4' -draw 'rectangle 150,100 490,300' -font " +
+                      FONT + " -pointsize 14 -fill black -draw \"text 170,140 'Save changes before closing?'\""
+                      " -draw \"text 170,170 'Your edits will be lost otherwise'\" -draw \"text 190,270 'Cancel'\" " + path;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    Outcome o = ocr({{"path", path}});
+    ASSERT_EQ(o.status, 0) << o.out;
+    std::vector<std::string> got;
+    for (const auto& line : o.j["words"]) got.push_back(line["text"]);
+    EXPECT_EQ(got, (std::vector<std::string>{"Save changes before closing?", "Your edits will be lost otherwise", "Cancel"}));
+    ASSERT_FALSE(o.j["words"].empty());
+    // Boxes in the whole image's pixels.
+    expectNear(o.j["words"][0], inkBox(640, 400, {"Save changes before closing?", 170, 140, 14}), 3, "first line");
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "exit_capture.h"
 #include "fake_ocr.h"
 #include "ocr/ocr.h"
 #include "test_support.h"
@@ -228,4 +229,68 @@ TEST_F(Ocr, FailuresEndTheRunWithTheirMessages) {
     fakeOcr().recognitionError = "the engine is missing";
     EXPECT_EXIT((dup2(2, 1), runOcr()), testing::ExitedWithCode(1),
                 R"(\{"ok":false,"code":"failed","error":"text recognition failed: the engine is missing"\})");
+}
+
+TEST_F(Ocr, BoxesStayInsideTheImageAndTokensInsideTheirLine) {
+    start({{"path", "/img.png"}});
+    FakeObservation line;
+    line.box = {-0.001, 0.899, 0.5, 0.102};  // rounds to 1 px left of and 1 px above the image
+    line.candidate = plat::TextCandidate{"Name Edge", 0.9f};
+    line.rangeBoxes[{0, 4}] = {-0.002, 0.898, 0.2, 0.104};  // past the line on three sides
+    line.rangeBoxes[{5, 4}] = {0.45, 0.9, 0.056, 0.1};       // 6 px past the line's right end
+    FakeObservation corner;
+    corner.box = {0.9995, 0.0, 0.002, 0.003};  // at the bottom right, reaching 1 px out
+    corner.candidate = plat::TextCandidate{"x", 0.9f};
+    corner.rangeBoxes[{0, 1}] = {0.9995, 0.0, 0.002, 0.003};
+    fakeOcr().observations = {line, corner};
+    Json result = runOcr();
+    Json expect = Json::parse(R"({"ok":true,"width":1000,"height":500,"words":[
+        {"text":"Name Edge","conf":0.9,"tokens":[
+            {"text":"Name","x":0,"y":0,"w":198,"h":50},
+            {"text":"Edge","x":450,"y":0,"w":49,"h":50}],
+         "x":0,"y":0,"w":499,"h":50},
+        {"text":"x","conf":0.9,"tokens":[{"text":"x","x":1000,"y":499,"w":0,"h":1}],
+         "x":1000,"y":499,"w":0,"h":1}]})");
+    EXPECT_EQ(result, expect) << result.dump();
+
+    const std::pair<PixelBox, PixelBox> clamps[] = {
+        {{-5, -5, 20, 20}, {0, 0, 15, 15}},
+        {{90, 40, 20, 20}, {90, 40, 10, 10}},
+        {{200, 200, 5, 5}, {100, 50, 0, 0}},  // wholly outside: an empty box on the nearest corner
+        {{10, 10, 5, 5}, {10, 10, 5, 5}},
+    };
+    for (const auto& [in, out] : clamps) {
+        PixelBox got = clampBox(in, PixelBox{0, 0, 100, 50});
+        EXPECT_EQ((std::vector<int64_t>{got.x, got.y, got.w, got.h}), (std::vector<int64_t>{out.x, out.y, out.w, out.h}));
+    }
+}
+
+TEST_F(Ocr, AStopDuringRecognitionEndsTheRunAsStopped) {
+    start({{"path", "/img.png"}, {"upscale", 2}});
+    fakeOcr().whileRecognising = [] { stopRequested = 1; };
+    CapturedExit stopped = captureExit([] { runOcr(); });
+    stopRequested = 0;
+    EXPECT_EQ(stopped.status, 3);
+    EXPECT_EQ(stopped.line.dump(), R"({"ok":false,"code":"stopped","error":"stopped before it finished"})");
+
+    // Without a stop the question is asked and answered no.
+    start({{"path", "/img.png"}});
+    EXPECT_EQ(runOcr()["ok"], true);
+    EXPECT_EQ(fakeOcr().stopAnswers, std::vector<bool>{false});
+
+    // A stop that came while the image was read: no recognition is started.
+    start({{"path", "/img.png"}});
+    fakeOcr().whileRecognising = [] { _exit(42); };
+    stopRequested = 1;
+    CapturedExit early = captureExit([] { runOcr(); });
+    stopRequested = 0;
+    EXPECT_EQ(early.status, 3);
+    EXPECT_EQ(early.line["code"], "stopped");
+}
+
+TEST_F(Ocr, APathHoldingANulIsRefusedUnread) {
+    start({{"path", std::string("/img.png\0.txt", 13)}});
+    EXPECT_EXIT((dup2(2, 1), runOcr()), testing::ExitedWithCode(1),
+                R"(\{"ok":false,"code":"bad-args","error":"ocr needs path, a readable image file"\})");
+    EXPECT_TRUE(fakeOcr().loads.empty());
 }

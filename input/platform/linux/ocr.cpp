@@ -6,18 +6,30 @@
 // spinning worker threads make recognition several times slower on small machines, so the limit is
 // set before the library is opened.
 //
+// Recognition runs in a child process, which sends its answer back through a pipe: Tesseract looks
+// at its cancel callback only between words, not while it analyses the page layout or finishes
+// (seconds on a large image), and a stopped run must end at once. The parent kills the child on a
+// stop. The image is shared with the child by fork, not copied.
+//
 // Tesseract's answer (pixel boxes from the top left, one string per line with a box per symbol) is
 // turned into the recogniser's form: fractions of the image, origin at the bottom left, a box for
 // any range of UTF-16 code units of a line.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,16 +50,21 @@ namespace {
 // Images above this many pixels are not decoded (a 20000 x 20000 RGBA bitmap alone is 1.6 GB);
 // an enlargement beyond it is not made. 40 million pixels holds a 5K screenshot, and a 4K one twice.
 constexpr int64_t MAX_PIXELS = 40'000'000;
+// Tesseract keeps coordinates in 16 bits: a side longer than this is not recognised, and an
+// enlargement is not made beyond it.
+constexpr int64_t MAX_SIDE = 32767;
 
 // Page segmentation: sparse text finds every piece of text in no particular layout (menus,
 // labels, buttons, columns of a window) and still joins the words of a paragraph line into lines.
 // The automatic layout analysis finds little on screenshots of windows. README gives the figures.
 constexpr TessPageSegMode SEGMENTATION = PSM_SPARSE_TEXT;
 
-#define SORNEL_LEPTONICA_FUNCTIONS(X) X(setMsgSeverity) X(pixReadHeader) X(pixRead) X(pixDestroy) \
+#define SORNEL_LEPTONICA_FUNCTIONS(X) X(setMsgSeverity) X(findFileFormat) X(pixReadHeader) X(pixRead) X(pixDestroy) \
     X(pixGetWidth) X(pixGetHeight) X(pixGetDepth) X(pixGetSpp) X(pixGetColormap) X(pixConvertTo32) \
     X(pixAlphaBlendUniform) X(pixScale) X(boxCreate) X(boxDestroy) X(boxGetGeometry) \
-    X(pixClipBoxToForeground)
+    X(pixClipBoxToForeground) X(pixConvertTo8) X(pixThresholdToBinary) X(pixOpenBrick) X(pixConnComp) \
+    X(boxaGetCount) X(boxaGetBoxGeometry) X(boxaDestroy) X(pixCountPixelsInRect) X(pixGetData) X(pixGetWpl) \
+    X(pixGetPixel) X(pixInvert) X(pixClipRectangle)
 
 #define SORNEL_TESSERACT_FUNCTIONS(X) X(TessBaseAPICreate) X(TessBaseAPIDelete) X(TessBaseAPIInit4) \
     X(TessBaseAPISetVariable) X(TessBaseAPISetPageSegMode) X(TessBaseAPISetImage2) \
@@ -130,13 +147,100 @@ bool regularFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The size of an image as its decoder will allocate it, read from the file's own structure.
+struct HeaderSize {
+    int64_t width = 0;
+    int64_t height = 0;
+    int64_t pixels = 0;  // what decoding allocates, in pixels: for a GIF, all of its frames
+    int frames = 1;
+};
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// Skips a run of GIF data sub-blocks up to its empty one; false at the end of the file.
+bool skipGifSubBlocks(FILE* f) {
+    for (;;) {
+        int n = std::fgetc(f);
+        if (n == EOF) return false;
+        if (n == 0) return true;
+        if (std::fseek(f, n, SEEK_CUR) != 0) return false;
+    }
+}
+
+// Leptonica has no header reader for GIF: it decodes the file, every frame of it at once (giflib's
+// slurp), to tell the size. Walking the blocks gives each frame's size without decoding anything.
+bool gifSize(FILE* f, HeaderSize& out) {
+    unsigned char head[13];
+    if (std::fread(head, 1, sizeof head, f) != sizeof head || std::memcmp(head, "GIF", 3) != 0) return false;
+    if ((head[10] & 0x80) != 0 && std::fseek(f, 3L << ((head[10] & 7) + 1), SEEK_CUR) != 0) return false;
+    out = HeaderSize{0, 0, 0, 0};
+    for (;;) {
+        int block = std::fgetc(f);
+        if (block == 0x2C) {  // image descriptor
+            unsigned char d[9];
+            if (std::fread(d, 1, sizeof d, f) != sizeof d) break;
+            const int64_t w = le16(d + 4), h = le16(d + 6);
+            if (out.frames++ == 0) out.width = w, out.height = h;
+            out.pixels += w * h;
+            if ((d[8] & 0x80) != 0 && std::fseek(f, 3L << ((d[8] & 7) + 1), SEEK_CUR) != 0) break;
+            if (std::fgetc(f) == EOF || !skipGifSubBlocks(f)) break;  // code size, then the data
+        } else if (block == 0x21) {  // extension: its label, then its data
+            if (std::fgetc(f) == EOF || !skipGifSubBlocks(f)) break;
+        } else {
+            break;  // the trailer, the end of the file, or damage: the decoder stops there too
+        }
+    }
+    return out.frames > 0;
+}
+
+// BMP: Leptonica's header reader decodes the file too. Width and height follow the file header;
+// the classic headers hold them in 32 bits (a negative height is a top-down image), the old OS/2
+// one in 16.
+bool bmpSize(FILE* f, HeaderSize& out) {
+    unsigned char h[26];
+    if (std::fread(h, 1, sizeof h, f) != sizeof h || h[0] != 'B' || h[1] != 'M') return false;
+    const uint32_t infoSize = h[14] | (h[15] << 8) | (h[16] << 16) | (static_cast<uint32_t>(h[17]) << 24);
+    if (infoSize == 12) {
+        out.width = le16(h + 18), out.height = le16(h + 20);
+    } else {
+        auto i32 = [&](int at) {
+            return static_cast<int32_t>(h[at] | (h[at + 1] << 8) | (h[at + 2] << 16) | (static_cast<uint32_t>(h[at + 3]) << 24));
+        };
+        out.width = i32(18), out.height = i32(22);
+        if (out.height < 0) out.height = -out.height;
+    }
+    out.pixels = out.width * out.height;
+    return true;
+}
+
+// Width and height from the file's header, never from decoding it.
+bool headerSize(const std::string& path, HeaderSize& out) {
+    const Lept& l = lept();
+    l_int32 format = IFF_UNKNOWN;
+    if (l.findFileFormat(path.c_str(), &format) != 0) return false;
+    if (format == IFF_GIF || format == IFF_BMP) {
+        FILE* f = std::fopen(path.c_str(), "rbe");
+        if (f == nullptr) return false;
+        const bool ok = format == IFF_GIF ? gifSize(f, out) : bmpSize(f, out);
+        std::fclose(f);
+        return ok && out.width > 0 && out.height > 0;
+    }
+    l_int32 w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
+    if (l.pixReadHeader(path.c_str(), &format, &w, &h, &bps, &spp, &cmap) != 0 || w <= 0 || h <= 0) return false;
+    out = HeaderSize{w, h, static_cast<int64_t>(w) * h, 1};
+    return true;
+}
+
 }  // namespace
 
-// A decoded bitmap, or (for images too large to decode) only the size its header gives.
+// A decoded bitmap; or an enlargement of one, made only where it is recognised; or, for an image
+// that is not decoded, its size and the reason.
 struct plat::TextImage {
-    Pix* pix = nullptr;
+    Pix* pix = nullptr;           // owned
+    const Pix* source = nullptr;  // an enlargement's loaded image (owned by that image)
     size_t width = 0;
     size_t height = 0;
+    std::string refusal;
 };
 
 struct Symbol {
@@ -237,12 +341,21 @@ struct WordSymbols {
     size_t units = 0;
 };
 
+bool hasLetter(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+    });
+}
+
 // A word read as a custom word (after folding look-alikes) becomes that word, one box for all of it.
+// Folding may make a word out of letters that were misread as digits, but a number read as one
+// ("505", "10") stays a number: it is never turned into letters ("SOS", "IO").
 void applyVocabulary(WordSymbols& word, const std::vector<std::pair<std::string, std::string>>& vocabulary) {
     if (vocabulary.empty() || word.symbols.empty()) return;
     const std::string folded = foldLookAlikes(word.text);
+    const bool number = !hasLetter(word.text);
     for (const auto& [custom, customFolded] : vocabulary) {
-        if (customFolded != folded || custom == word.text) continue;
+        if (customFolded != folded || custom == word.text || (number && hasLetter(custom))) continue;
         Symbol all = word.symbols.front();
         for (const Symbol& s : word.symbols) {
             all.left = std::min(all.left, s.left);
@@ -328,7 +441,132 @@ void fitLineToInk(Line& line, Pix* binary) {
     }
 }
 
-// Reads the lines, their words, symbols and boxes off Tesseract's result, in its reading order.
+// Reading order. Sparse-text segmentation gives lines row by row across the whole image, which
+// interleaves the lines of side-by-side columns. Lines are put in the order a person reads them:
+// rows (bands of lines that overlap vertically) from the top; a run of rows that share a gutter (an
+// empty vertical strip no line of them crosses, at least 0.8 of a line high wide), with no more than
+// three lines' height between rows, is read column by column, each column in the same way; lines of
+// one row without a gutter between them, from the left.
+struct Interval {
+    int from = 0, to = 0;
+};
+
+int medianHeight(const std::vector<const Line*>& lines) {
+    std::vector<int> h;
+    for (const Line* l : lines) h.push_back(l->bottom - l->top);
+    std::nth_element(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(h.size() / 2), h.end());
+    return std::max(1, h[h.size() / 2]);
+}
+
+// The empty vertical strips between a band's lines, at least minWidth wide.
+std::vector<Interval> gutters(const std::vector<const Line*>& band, int minWidth) {
+    std::vector<Interval> spans;
+    for (const Line* l : band) spans.push_back({l->left, l->right});
+    std::sort(spans.begin(), spans.end(), [](const Interval& a, const Interval& b) { return a.from < b.from; });
+    std::vector<Interval> out;
+    int reach = spans.front().to;
+    for (const Interval& sp : spans) {
+        if (sp.from - reach >= minWidth) out.push_back({reach, sp.from});
+        reach = std::max(reach, sp.to);
+    }
+    return out;
+}
+
+// What is left of the gutters once a band's lines are laid over them: each keeps its widest free
+// part, if that is still wide enough.
+std::vector<Interval> narrowGutters(const std::vector<Interval>& gs, const std::vector<const Line*>& band, int minWidth) {
+    std::vector<Interval> out;
+    for (const Interval& g : gs) {
+        std::vector<Interval> free{g};
+        for (const Line* l : band) {
+            std::vector<Interval> next;
+            for (const Interval& f : free) {
+                if (l->right <= f.from || l->left >= f.to) {
+                    next.push_back(f);
+                    continue;
+                }
+                if (l->left > f.from) next.push_back({f.from, l->left});
+                if (l->right < f.to) next.push_back({l->right, f.to});
+            }
+            free = std::move(next);
+        }
+        Interval best{0, -1};
+        for (const Interval& f : free) {
+            if (f.to - f.from > best.to - best.from) best = f;
+        }
+        if (best.to - best.from >= minWidth) out.push_back(best);
+    }
+    return out;
+}
+
+void readingOrder(std::vector<const Line*> lines, std::vector<const Line*>& out) {
+    if (lines.size() <= 1) {
+        out.insert(out.end(), lines.begin(), lines.end());
+        return;
+    }
+    const int h = medianHeight(lines);
+    const int minGutter = std::max(4, h * 4 / 5);
+    std::stable_sort(lines.begin(), lines.end(), [](const Line* a, const Line* b) { return a->top < b->top; });
+    std::vector<std::vector<const Line*>> bands;
+    int bottom = INT_MIN;
+    for (const Line* l : lines) {
+        if (bands.empty() || l->top >= bottom) bands.emplace_back();
+        bands.back().push_back(l);
+        bottom = std::max(bands.back().size() == 1 ? INT_MIN : bottom, l->bottom);
+    }
+    size_t b = 0;
+    while (b < bands.size()) {
+        std::vector<Interval> gs = gutters(bands[b], minGutter);
+        size_t end = b + 1;
+        while (!gs.empty() && end < bands.size()) {
+            // A row far below the last (more than a blank line or two) starts something else.
+            int lastBottom = INT_MIN;
+            for (const Line* l : bands[end - 1]) lastBottom = std::max(lastBottom, l->bottom);
+            if (bands[end].front()->top - lastBottom > 3 * h) break;
+            std::vector<Interval> kept = narrowGutters(gs, bands[end], minGutter);
+            if (kept.empty()) break;
+            gs = std::move(kept);
+            ++end;
+        }
+        if (gs.empty()) {
+            // One row: from the left, lines well above or below each other from the top.
+            std::vector<const Line*> row = bands[b];
+            std::stable_sort(row.begin(), row.end(), [&](const Line* x, const Line* y) {
+                const int dy = (x->top + x->bottom) / 2 - (y->top + y->bottom) / 2;
+                if (dy > h / 2 || dy < -h / 2) return dy < 0;
+                return x->left < y->left;
+            });
+            out.insert(out.end(), row.begin(), row.end());
+            ++b;
+            continue;
+        }
+        // Columns between the gutters, left to right, each read in the same way.
+        std::sort(gs.begin(), gs.end(), [](const Interval& x, const Interval& y) { return x.from < y.from; });
+        std::vector<std::vector<const Line*>> columns(gs.size() + 1);
+        for (size_t k = b; k < end; ++k) {
+            for (const Line* l : bands[k]) {
+                size_t c = 0;
+                while (c < gs.size() && l->left >= gs[c].to) ++c;
+                columns[c].push_back(l);
+            }
+        }
+        for (auto& column : columns) readingOrder(std::move(column), out);
+        b = end;
+    }
+}
+
+void putInReadingOrder(std::vector<Line>& lines) {
+    std::vector<const Line*> all;
+    for (const Line& l : lines) all.push_back(&l);
+    std::vector<const Line*> order;
+    readingOrder(all, order);
+    std::vector<Line> sorted;
+    sorted.reserve(lines.size());
+    for (const Line* l : order) sorted.push_back(*l);
+    lines = std::move(sorted);
+}
+
+// Reads the lines, their words, symbols and boxes off Tesseract's result, in reading order.
 void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<std::string, std::string>>& vocabulary,
                   plat::TextResults* out) {
     TessResultIterator* it = t.TessBaseAPIGetIterator(api);
@@ -360,6 +598,7 @@ void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<s
     Pix* binary = t.TessBaseAPIGetThresholdedImage(api);
     for (Line& line : out->lines) fitLineToInk(line, binary);
     if (binary != nullptr) lept().pixDestroy(&binary);
+    putInReadingOrder(out->lines);
 }
 
 }  // namespace
@@ -370,9 +609,17 @@ TextImage* loadTextImage(const std::string& path) {
     const Lept& l = lept();
     if (!l.ok || !regularFile(path)) return nullptr;
     QuietStderr quiet;
-    l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
-    if (l.pixReadHeader(path.c_str(), &format, &w, &h, &bps, &spp, &cmap) != 0 || w <= 0 || h <= 0) return nullptr;
-    if (tooLarge(w, h)) return new TextImage{nullptr, static_cast<size_t>(w), static_cast<size_t>(h)};
+    HeaderSize size;
+    if (!headerSize(path, size)) return nullptr;
+    if (tooLarge(size.width, size.height) || size.pixels > MAX_PIXELS) {
+        auto* refused = new TextImage{nullptr, nullptr, static_cast<size_t>(size.width), static_cast<size_t>(size.height), {}};
+        refused->refusal = size.frames > 1 && !tooLarge(size.width, size.height)
+                               ? "the image is too large (its " + std::to_string(size.frames) + " frames hold " +
+                                     std::to_string(size.pixels) + " pixels; at most " + std::to_string(MAX_PIXELS) + ")"
+                               : "the image is too large (" + std::to_string(size.width) + " x " +
+                                     std::to_string(size.height) + " pixels; at most " + std::to_string(MAX_PIXELS) + ")";
+        return refused;
+    }
     // A multi-page file (TIFF, GIF) gives its first page.
     Pix* pix = l.pixRead(path.c_str());
     if (pix == nullptr) return nullptr;
@@ -389,27 +636,19 @@ TextImage* loadTextImage(const std::string& path) {
         pix = flat;
     }
     if (pix == nullptr) return nullptr;
-    return new TextImage{pix, static_cast<size_t>(l.pixGetWidth(pix)), static_cast<size_t>(l.pixGetHeight(pix))};
+    return new TextImage{pix, nullptr, static_cast<size_t>(l.pixGetWidth(pix)), static_cast<size_t>(l.pixGetHeight(pix)), {}};
 }
 
 size_t textImageWidth(const TextImage* image) { return image->width; }
 size_t textImageHeight(const TextImage* image) { return image->height; }
 
 TextImage* enlargeTextImage(const TextImage* image, size_t width, size_t height) {
-    const Lept& l = lept();
-    if (image->pix == nullptr || width > INT_MAX || height > INT_MAX ||
+    if (image->pix == nullptr || width > static_cast<size_t>(MAX_SIDE) || height > static_cast<size_t>(MAX_SIDE) ||
         tooLarge(static_cast<int64_t>(width), static_cast<int64_t>(height))) {
         return nullptr;
     }
-    QuietStderr quiet;
-    // RGB first, so that even a one-bit image is smoothed by linear interpolation.
-    Pix* rgb = l.pixConvertTo32(image->pix);
-    if (rgb == nullptr) return nullptr;
-    Pix* big = l.pixScale(rgb, static_cast<float>(width) / static_cast<float>(image->width),
-                       static_cast<float>(height) / static_cast<float>(image->height));
-    l.pixDestroy(&rgb);
-    if (big == nullptr) return nullptr;
-    return new TextImage{big, static_cast<size_t>(l.pixGetWidth(big)), static_cast<size_t>(l.pixGetHeight(big))};
+    // Scaling a large image takes a while; it is done where it is recognised, so that a stop cuts it short.
+    return new TextImage{nullptr, image->pix, width, height, {}};
 }
 
 void releaseTextImage(TextImage* image) {
@@ -418,18 +657,224 @@ void releaseTextImage(TextImage* image) {
     delete image;
 }
 
-TextResults* recognizeTextIn(const TextImage* image, const TextRequest& request, std::string& error) {
-    if (image->pix == nullptr) {
-        error = "the image is too large (" + std::to_string(image->width) + " x " + std::to_string(image->height) +
-                " pixels; at most " + std::to_string(MAX_PIXELS) + ")";
-        return nullptr;
+}  // namespace plat
+
+namespace {
+
+// What the child sends back: one status byte, then an error message or the lines.
+class Writer {
+public:
+    template <typename T>
+    void put(const T& v) {
+        bytes_.append(reinterpret_cast<const char*>(&v), sizeof v);
     }
+    void put(const std::string& s) {
+        put(static_cast<uint64_t>(s.size()));
+        bytes_ += s;
+    }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+class Reader {
+public:
+    explicit Reader(const std::string& bytes) : bytes_(bytes) {}
+    template <typename T>
+    bool get(T& v) {
+        if (bytes_.size() - at_ < sizeof v) return false;
+        std::memcpy(&v, bytes_.data() + at_, sizeof v);
+        at_ += sizeof v;
+        return true;
+    }
+    bool get(std::string& s) {
+        uint64_t n = 0;
+        if (!get(n) || bytes_.size() - at_ < n) return false;
+        s.assign(bytes_, at_, n);
+        at_ += n;
+        return true;
+    }
+
+private:
+    const std::string& bytes_;
+    size_t at_ = 0;
+};
+
+void putResults(Writer& w, const plat::TextResults& r) {
+    w.put(r.width);
+    w.put(r.height);
+    w.put(static_cast<uint64_t>(r.lines.size()));
+    for (const Line& line : r.lines) {
+        w.put(line.text);
+        w.put(static_cast<uint64_t>(line.units));
+        w.put(line.confidence);
+        for (int v : {line.left, line.top, line.right, line.bottom}) w.put(v);
+        w.put(static_cast<uint64_t>(line.symbols.size()));
+        for (const Symbol& s : line.symbols) {
+            w.put(static_cast<uint64_t>(s.start));
+            w.put(static_cast<uint64_t>(s.length));
+            for (int v : {s.left, s.top, s.right, s.bottom}) w.put(v);
+        }
+    }
+}
+
+bool getResults(Reader& rd, plat::TextResults& r) {
+    uint64_t lines = 0;
+    if (!rd.get(r.width) || !rd.get(r.height) || !rd.get(lines)) return false;
+    for (uint64_t i = 0; i < lines; ++i) {
+        Line line;
+        uint64_t units = 0, symbols = 0;
+        if (!rd.get(line.text) || !rd.get(units) || !rd.get(line.confidence) || !rd.get(line.left) || !rd.get(line.top) ||
+            !rd.get(line.right) || !rd.get(line.bottom) || !rd.get(symbols)) {
+            return false;
+        }
+        line.units = units;
+        for (uint64_t j = 0; j < symbols; ++j) {
+            Symbol s;
+            uint64_t start = 0, length = 0;
+            if (!rd.get(start) || !rd.get(length) || !rd.get(s.left) || !rd.get(s.top) || !rd.get(s.right) ||
+                !rd.get(s.bottom)) {
+                return false;
+            }
+            s.start = start, s.length = length;
+            line.symbols.push_back(s);
+        }
+        r.lines.push_back(std::move(line));
+    }
+    return true;
+}
+
+// A dialog or window on a wide dark ground (a bare desktop) reads badly: the layout analysis takes
+// the whole for a picture. When the image's four corners are one dark grey, it is recognised cut to
+// what differs from that ground (with a small margin); null when there is nothing to cut.
+Pix* croppedFromDarkGround(Pix* pix, int& dx, int& dy) {
+    const Lept& l = lept();
+    Pix* grey = l.pixConvertTo8(pix, 0);
+    if (grey == nullptr) return nullptr;
+    const int w = l.pixGetWidth(grey), h = l.pixGetHeight(grey);
+    l_uint32 c[4] = {0, 0, 0, 0};
+    l.pixGetPixel(grey, 0, 0, &c[0]);
+    l.pixGetPixel(grey, w - 1, 0, &c[1]);
+    l.pixGetPixel(grey, 0, h - 1, &c[2]);
+    l.pixGetPixel(grey, w - 1, h - 1, &c[3]);
+    const int ground = static_cast<int>(*std::min_element(c, c + 4));
+    const int top = static_cast<int>(*std::max_element(c, c + 4));
+    Pix* out = nullptr;
+    if (top - ground <= 8 && top < 80) {
+        // What is clearly lighter than the ground.
+        Pix* below = l.pixThresholdToBinary(grey, top + 25);
+        Pix* content = below != nullptr ? l.pixInvert(nullptr, below) : nullptr;
+        BOX* box = nullptr;
+        if (content != nullptr && l.pixClipBoxToForeground(content, nullptr, nullptr, &box) == 0 && box != nullptr) {
+            l_int32 x = 0, y = 0, bw = 0, bh = 0;
+            l.boxGetGeometry(box, &x, &y, &bw, &bh);
+            l.boxDestroy(&box);
+            const int margin = 4;
+            const int x0 = std::max(0, x - margin), y0 = std::max(0, y - margin);
+            const int x1 = std::min(w, x + bw + margin), y1 = std::min(h, y + bh + margin);
+            if (static_cast<int64_t>(x1 - x0) * (y1 - y0) * 10 < static_cast<int64_t>(w) * h * 8) {
+                BOX* cut = l.boxCreate(x0, y0, x1 - x0, y1 - y0);
+                out = cut != nullptr ? l.pixClipRectangle(pix, cut, nullptr) : nullptr;
+                if (cut != nullptr) l.boxDestroy(&cut);
+                dx = x0, dy = y0;
+            }
+        }
+        if (content != nullptr) l.pixDestroy(&content);
+        if (below != nullptr) l.pixDestroy(&below);
+    }
+    l.pixDestroy(&grey);
+    return out;
+}
+
+// Light text on dark ground inside a lighter image (a selected item's bar, a coloured button, a dark
+// panel) is not found at all: Tesseract takes such a bar for a picture, and its inverted second
+// reading covers only lines it found; its one global threshold turns a mid-dark bar black. Solid
+// dark areas are found (dark pixels that survive an opening wider than any text stroke, side-by-side
+// pieces of one bar joined), and each one that is mostly dark and holds light pixels is turned, in a
+// grey copy, into dark ink on white, so that its text reads like the rest. Null when there is no
+// such area: the image is recognised as it is.
+Pix* lightOnDarkInverted(Pix* pix, int scale) {
+    const Lept& l = lept();
+    Pix* grey = l.pixConvertTo8(pix, 0);
+    if (grey == nullptr) return nullptr;
+    Pix* dark = l.pixThresholdToBinary(grey, 150);
+    const int k = 7 * scale;
+    Pix* solid = dark != nullptr ? l.pixOpenBrick(nullptr, dark, k, k) : nullptr;
+    BOXA* parts = solid != nullptr ? l.pixConnComp(solid, nullptr, 8) : nullptr;
+    struct Area {
+        int x0, y0, x1, y1;
+    };
+    std::vector<Area> areas;
+    for (int i = 0; parts != nullptr && i < l.boxaGetCount(parts); ++i) {
+        l_int32 x = 0, y = 0, w = 0, h = 0;
+        l.boxaGetBoxGeometry(parts, i, &x, &y, &w, &h);
+        areas.push_back({x, y, x + w, y + h});
+    }
+    // Pieces of one bar, split where its text runs through it: rows that mostly overlap and lie
+    // close side by side.
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < areas.size() && !merged; ++i) {
+            for (size_t j = i + 1; j < areas.size() && !merged; ++j) {
+                Area& a = areas[i];
+                const Area& b = areas[j];
+                const int overlap = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+                const int lower = std::min(a.y1 - a.y0, b.y1 - b.y0);
+                const int gap = std::max(a.x0, b.x0) - std::min(a.x1, b.x1);
+                if (overlap * 2 >= lower && gap <= 3 * std::max(a.y1 - a.y0, b.y1 - b.y0)) {
+                    a = {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+                    areas.erase(areas.begin() + static_cast<std::ptrdiff_t>(j));
+                    merged = true;
+                }
+            }
+        }
+    }
+    bool inverted = false;
+    for (const Area& a : areas) {
+        const int w = a.x1 - a.x0, h = a.y1 - a.y0;
+        if (w < 12 * scale || h < 12 * scale) continue;
+        BOX* box = l.boxCreate(a.x0, a.y0, w, h);
+        l_int32 darkCount = 0;
+        if (box != nullptr) l.pixCountPixelsInRect(dark, box, &darkCount, nullptr);
+        if (box != nullptr) l.boxDestroy(&box);
+        const int64_t area = static_cast<int64_t>(w) * h;
+        if (darkCount * 2 < area || darkCount == area) continue;  // mostly light, or nothing on it
+        // The area's own colour (its commonest grey) becomes white and its lightest ink black, so that
+        // the whole image thresholds alike.
+        l_uint32* data = l.pixGetData(grey);
+        const int wpl = l.pixGetWpl(grey);
+        std::vector<int64_t> histogram(256, 0);
+        for (int y = a.y0; y < a.y1; ++y) {
+            for (int x = a.x0; x < a.x1; ++x) ++histogram[GET_DATA_BYTE(data + y * wpl, x)];
+        }
+        const int ground = static_cast<int>(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+        int ink = 255;
+        while (ink > ground && histogram[ink] == 0) --ink;
+        if (ink - ground < 40) continue;
+        for (int y = a.y0; y < a.y1; ++y) {
+            l_uint32* row = data + y * wpl;
+            for (int x = a.x0; x < a.x1; ++x) {
+                const int v = GET_DATA_BYTE(row, x);
+                SET_DATA_BYTE(row, x, v <= ground ? 255 : 255 - 255 * (v - ground) / (ink - ground));
+            }
+        }
+        inverted = true;
+    }
+    if (parts != nullptr) l.boxaDestroy(&parts);
+    if (solid != nullptr) l.pixDestroy(&solid);
+    if (dark != nullptr) l.pixDestroy(&dark);
+    if (!inverted) l.pixDestroy(&grey);
+    return grey;
+}
+
+// Tesseract on one bitmap, in the child. False with error set when it cannot run.
+bool recognise(Pix* pix, const plat::TextRequest& request, plat::TextResults& results, std::string& error) {
     const Tess& t = tess();
     if (!t.ok) {
         error = "the Tesseract library (" SORNEL_TESSERACT_LIBRARY ") cannot be loaded";
-        return nullptr;
+        return false;
     }
-    QuietStderr quiet;
     TessBaseAPI* api = t.TessBaseAPICreate();
 
     // Settings read while the language data loads. Language correction is Tesseract's English
@@ -455,32 +900,176 @@ TextResults* recognizeTextIn(const TextImage* image, const TextRequest& request,
     if (initStatus != 0) {
         t.TessBaseAPIDelete(api);
         error = "Tesseract cannot load its English data (tesseract-ocr-eng)";
-        return nullptr;
+        return false;
     }
     t.TessBaseAPISetPageSegMode(api, SEGMENTATION);
     // The accurate level also reads light text on dark ground (selected items, dark themes), which
     // costs a second pass over every line that reads poorly; the fast level takes the first reading.
-    t.TessBaseAPISetVariable(api, "tessedit_do_invert", request.level == RecognitionLevel::accurate ? "1" : "0");
-    t.TessBaseAPISetImage2(api, image->pix);
+    t.TessBaseAPISetVariable(api, "tessedit_do_invert", request.level == plat::RecognitionLevel::accurate ? "1" : "0");
+    t.TessBaseAPISetImage2(api, pix);
     // Screens have no print resolution; 70 is what Tesseract assumes anyway, minus the warning.
     t.TessBaseAPISetSourceResolution(api, 70);
     if (t.TessBaseAPIRecognize(api, nullptr) != 0) {
         t.TessBaseAPIEnd(api);
         t.TessBaseAPIDelete(api);
         error = "Tesseract could not recognise the image";
-        return nullptr;
+        return false;
     }
-    auto* results = new TextResults;
-    results->width = static_cast<double>(image->width);
-    results->height = static_cast<double>(image->height);
+    results.width = static_cast<double>(lept().pixGetWidth(pix));
+    results.height = static_cast<double>(lept().pixGetHeight(pix));
     std::vector<std::pair<std::string, std::string>> vocabulary;
     if (request.customWords) {
         for (std::string& w : vocabularyWords(*request.customWords)) vocabulary.emplace_back(w, foldLookAlikes(w));
     }
-    collectLines(t, api, vocabulary, results);
+    collectLines(t, api, vocabulary, &results);
     t.TessBaseAPIEnd(api);
     t.TessBaseAPIDelete(api);
-    return results;
+    return true;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+[[noreturn]] void recogniseInChild(const plat::TextImage* image, const plat::TextRequest& request, pid_t parent, int out) {
+    // A parent that is killed takes its recognition with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) dup2(null, STDERR_FILENO);
+    Pix* pix = image->pix;
+    Pix* scaled = nullptr;
+    if (pix == nullptr && image->source != nullptr) {
+        const Lept& l = lept();
+        Pix* source = const_cast<Pix*>(image->source);
+        // RGB first, so that even a one-bit image is smoothed by linear interpolation.
+        Pix* rgb = l.pixConvertTo32(source);
+        if (rgb != nullptr) {
+            scaled = l.pixScale(rgb, static_cast<float>(image->width) / static_cast<float>(l.pixGetWidth(source)),
+                                static_cast<float>(image->height) / static_cast<float>(l.pixGetHeight(source)));
+            l.pixDestroy(&rgb);
+        }
+        // An enlargement that cannot be made is no error: the image is recognised as loaded.
+        pix = scaled != nullptr ? scaled : source;
+    }
+    const int scale = image->source != nullptr
+                          ? std::max(1, static_cast<int>(image->width / std::max<size_t>(1, lept().pixGetWidth(const_cast<Pix*>(image->source)))))
+                          : 1;
+    // The fast level takes the image as it is.
+    const bool accurate = request.level == plat::RecognitionLevel::accurate;
+    int dx = 0, dy = 0;
+    Pix* cropped = accurate ? croppedFromDarkGround(pix, dx, dy) : nullptr;
+    Pix* region = cropped != nullptr ? cropped : pix;
+    Pix* polarised = accurate ? lightOnDarkInverted(region, scale) : nullptr;
+    plat::TextResults results;
+    std::string error;
+    Writer w;
+    const bool recognised = recognise(polarised != nullptr ? polarised : region, request, results, error);
+    if (recognised && cropped != nullptr) {
+        // Back to the coordinates of the whole image.
+        results.width = static_cast<double>(lept().pixGetWidth(pix));
+        results.height = static_cast<double>(lept().pixGetHeight(pix));
+        for (Line& line : results.lines) {
+            line.left += dx, line.right += dx, line.top += dy, line.bottom += dy;
+            for (Symbol& sym : line.symbols) sym.left += dx, sym.right += dx, sym.top += dy, sym.bottom += dy;
+        }
+    }
+    if (recognised) {
+        w.put(static_cast<unsigned char>(0));
+        putResults(w, results);
+    } else {
+        w.put(static_cast<unsigned char>(1));
+        w.put(error);
+    }
+    _exit(writeAll(out, w.bytes()) ? 0 : 1);
+}
+
+}  // namespace
+
+namespace plat {
+
+TextResults* recognizeTextIn(const TextImage* image, const TextRequest& request, bool (*stopAsked)(), std::string& error,
+                             bool& stopped) {
+    stopped = false;
+    if (!image->refusal.empty()) {
+        error = image->refusal;
+        return nullptr;
+    }
+    if (image->width > static_cast<size_t>(MAX_SIDE) || image->height > static_cast<size_t>(MAX_SIDE)) {
+        error = "the image is too long a side for the recogniser (" + std::to_string(image->width) + " x " +
+                std::to_string(image->height) + " pixels; at most " + std::to_string(MAX_SIDE) + " a side)";
+        return nullptr;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        error = std::string("no pipe to the recogniser: ") + std::strerror(errno);
+        return nullptr;
+    }
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+        error = std::string("the recogniser cannot be started: ") + std::strerror(errno);
+        close(fds[0]);
+        close(fds[1]);
+        return nullptr;
+    }
+    if (child == 0) {
+        close(fds[0]);
+        recogniseInChild(image, request, parent, fds[1]);
+    }
+    close(fds[1]);
+
+    // The answer is read as it comes (it may be larger than the pipe holds), asking about a stop
+    // between reads; a signal also ends the wait early.
+    std::string answer;
+    bool ended = false;
+    while (!ended) {
+        if (stopAsked()) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            close(fds[0]);
+            stopped = true;
+            return nullptr;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = poll(&p, 1, 10);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        char buf[65536];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n > 0) {
+            answer.append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            ended = true;
+        }
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    Reader rd(answer);
+    unsigned char kind = 2;
+    rd.get(kind);
+    if (kind == 1 && rd.get(error)) return nullptr;
+    auto* results = new TextResults;
+    if (kind == 0 && getResults(rd, *results)) return results;
+    delete results;
+    if (WIFSIGNALED(status)) {
+        error = "the recogniser ended abnormally (" + std::string(strsignal(WTERMSIG(status))) + ")";
+    } else {
+        error = "the recogniser ended without an answer";
+    }
+    return nullptr;
 }
 
 size_t textObservationCount(const TextResults* results) { return results->lines.size(); }

@@ -9,7 +9,9 @@
 #import <Foundation/Foundation.h>
 #import <Vision/Vision.h>
 #include <CoreGraphics/CoreGraphics.h>
+#include <dispatch/dispatch.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,41 @@ VNRecognizedText* candidateAt(const TextResults* results, size_t i) {
         }
     }
     return results->candidates[i];
+}
+
+// One recognition under way on a dispatch queue. Whichever of the two sides is done with it last
+// (the work, or the waiter, which gives up on a stop) releases it.
+struct Performing {
+    VNImageRequestHandler* handler = nil;  // retained
+    VNRecognizeTextRequest* request = nil;  // retained
+    dispatch_semaphore_t done = nullptr;
+    bool performed = false;
+    std::string error;
+    std::atomic<bool> finished{false};
+};
+
+void releasePerforming(Performing* work) {
+    [work->handler release];
+    [work->request release];
+    dispatch_release(work->done);
+    delete work;
+}
+
+void perform(void* context) {
+    auto* work = static_cast<Performing*>(context);
+    @autoreleasepool {
+        @try {
+            NSError* failure = nil;
+            work->performed = [work->handler performRequests:@[ work->request ] error:&failure];
+            if (!work->performed) work->error = failure != nil ? utf8(failure.localizedDescription) : std::string();
+        } @catch (NSException* exception) {
+            work->error = exception.reason != nil ? utf8(exception.reason) : utf8(exception.name);
+        } @catch (...) {
+            work->error.clear();
+        }
+    }
+    dispatch_semaphore_signal(work->done);
+    if (work->finished.exchange(true)) releasePerforming(work);
 }
 
 }  // namespace
@@ -109,7 +146,9 @@ void releaseTextImage(TextImage* image) {
     delete image;
 }
 
-TextResults* recognizeTextIn(const TextImage* image, const TextRequest& request, std::string& error) {
+TextResults* recognizeTextIn(const TextImage* image, const TextRequest& request, bool (*stopAsked)(), std::string& error,
+                             bool& stopped) {
+    stopped = false;
     NSArray* observations = nil;
     bool performed = false;
     @autoreleasepool {
@@ -129,18 +168,42 @@ TextResults* recognizeTextIn(const TextImage* image, const TextRequest& request,
                                                                                    : VNRequestTextRecognitionLevelAccurate;
             textRequest.usesLanguageCorrection = request.usesLanguageCorrection ? YES : NO;
             handler = [[VNImageRequestHandler alloc] initWithCGImage:image->image options:@{}];
-            NSError* failure = nil;
-            if ([handler performRequests:@[ textRequest ] error:&failure]) {
-                performed = true;
-                // The results outlive the request and this pool.
-                observations = [textRequest.results retain];
-            } else {
-                error = failure != nil ? utf8(failure.localizedDescription) : std::string();
-            }
         } @catch (NSException* exception) {
             error = exception.reason != nil ? utf8(exception.reason) : utf8(exception.name);
         } @catch (...) {
             error.clear();
+        }
+        if (handler != nil) {
+            // The request is performed on a queue of its own while this thread asks about a stop;
+            // the work keeps its own references, so that a cancelled one may end after we have gone.
+            auto* work = new Performing;
+            work->handler = [handler retain];
+            work->request = [textRequest retain];
+            work->done = dispatch_semaphore_create(0);
+            dispatch_async_f(dispatch_get_global_queue(QOS_CLASS_USER_INITIATED, 0), work, perform);
+            bool finished = false;
+            while (!finished) {
+                finished = dispatch_semaphore_wait(work->done, dispatch_time(DISPATCH_TIME_NOW, 10 * 1000 * 1000)) == 0;
+                if (!finished && stopAsked()) {
+                    @try {
+                        [textRequest cancel];
+                    } @catch (...) {
+                    }
+                    stopped = true;
+                    break;
+                }
+            }
+            if (finished) {
+                if (work->performed) {
+                    performed = true;
+                    // The results outlive the request and this pool.
+                    observations = [textRequest.results retain];
+                } else {
+                    error = work->error;
+                }
+            }
+            // Whichever side comes second lets go; a cancelled request may still be ending.
+            if (work->finished.exchange(true)) releasePerforming(work);
         }
         [handler release];
         [textRequest release];

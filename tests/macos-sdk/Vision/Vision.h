@@ -44,6 +44,8 @@ enum VNRequestTextRecognitionLevel : NSInteger {
 
 @interface VNRequest : NSObject
 @property(nullable, readonly, copy) NSArray<VNObservation*>* results;
+// Ends a request being performed (from another thread); its perform call then returns.
+- (void)cancel;
 @end
 
 @interface VNImageBasedRequest : VNRequest
