@@ -69,9 +69,12 @@ int asprintf_l(char**, locale_t, const char*, ...);
 SHIM
 # Third-party headers the code includes, without the rest of /usr/include for the arm64 build.
 for d in nlohmann gtest gmock unicode; do ln -sfn "/usr/include/$d" "$shim/$d"; done
-# The build identity the CMake build generates; its value does not matter here.
+# The build identity the CMake build generates; its value does not matter here. The version is
+# the project's own.
 printf '#pragma once\n#define SORNEL_INPUT_SOURCE_SHA_TEXT "%064d"\n' 0 >"$shim/generated/source_sha.h"
 printf '#pragma once\n#define SORNEL_SIM_SOURCE_SHA "%064d"\n' 0 >"$shim/generated/sim_source_sha.h"
+version=$(sed -n 's/^project(sornel VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+printf '#pragma once\n#define SORNEL_VERSION "%s"\n' "$version" >"$shim/generated/sornel_version.h"
 
 declare -A LIBC=([x86_64]="/usr/include/x86_64-linux-gnu /usr/include" [arm64]="/usr/aarch64-linux-gnu/include")
 common=(-std=c++20 -nostdinc++ -isystem tests/macos-sdk -isystem "$LIBCXX" -isystem "$shim"

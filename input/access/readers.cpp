@@ -167,18 +167,6 @@ bool isChromiumBundle(const std::string& bundleId) {
     return false;
 }
 
-// NSCharacterSet whitespaceAndNewlineCharacterSet: Unicode general category Z*, tab, and the line
-// and paragraph breaks U+000A..U+000D, U+0085.
-static bool isSpaceOrBreak(char16_t c) {
-    switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
 // NSCharacterSet whitespaceCharacterSet: category Zs and tab.
 static bool isBlank(char16_t c) {
     return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
@@ -194,7 +182,9 @@ static std::u16string trimmed(std::u16string_view text, Pred pred) {
     return std::u16string(text.substr(b, e - b));
 }
 
-std::u16string trimmedAll(std::u16string_view text) { return trimmed(text, isSpaceOrBreak); }
+std::u16string trimmedAll(std::u16string_view text) {
+    return trimmed(text, [](char16_t c) { return isUnicodeWhitespace(c); });
+}
 std::u16string trimmedBlanks(std::u16string_view text) { return trimmed(text, isBlank); }
 
 std::u16string firstCharacters(std::u16string_view text, size_t n) {

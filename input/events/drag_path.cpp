@@ -76,22 +76,22 @@ Json runDragPath() {
     std::vector<Modifier> pressed = modsDown();
     if (press) {
         post(mouse(kEventMouseMoved, points.front().p, 0, 0));
-        pause(30);
+        sornel::pause(30);
         checkStop();
         post(stroke(t.down, points.front().p, points.front().pr, t.btn, tablet));
-        pause(40);
+        sornel::pause(40);
     }
     // Held from here on even without a press of our own: a stop must still let the button go.
     downButton = HeldButton{t.up, t.btn};
     int64_t count = 0;
     for (size_t j = press ? 1 : 0; j < points.size(); ++j) {
         if (stopRequested != 0) stopNow();
-        if (points[j].dt > 0) pause(points[j].dt);
+        if (points[j].dt > 0) sornel::pause(points[j].dt);
         post(stroke(t.drag, points[j].p, points[j].pr, t.btn, tablet));
         ++count;
     }
     if (release) {
-        pause(30);
+        sornel::pause(30);
         post(stroke(t.up, points.back().p, 0.0, t.btn, tablet));
     }
     downButton.reset();

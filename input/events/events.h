@@ -32,8 +32,10 @@ std::optional<Event> mouse(int type, Point p, int button, int64_t clickState = 0
 void keyDown(uint16_t code, uint64_t flags, std::optional<int32_t> pid);
 void keyUp(uint16_t code, uint64_t flags, std::optional<int32_t> pid);
 void releaseAll();
-// Stop-aware wait in slices of at most 10 ms.
+// Stop-aware wait in slices of at most 10 ms. In a namespace of ours, apart from POSIX pause().
+namespace sornel {
 void pause(double ms);
+}
 
 // ---- layout lookup ----
 std::optional<uint16_t> keycodeForChar(const std::string& text);
@@ -43,6 +45,9 @@ std::optional<uint16_t> keycodeForChar(const std::string& text);
 std::u16string toUtf16(std::string_view utf8);
 std::string toUtf8(std::u16string_view u16);
 std::u16string lowerCase(std::u16string_view s);
+// NSCharacterSet whitespaceAndNewlineCharacterSet: Unicode general category Z*, tab, and the line
+// and paragraph breaks U+000A..U+000D, U+0085.
+bool isUnicodeWhitespace(char32_t c);
 bool canonicallyEqual(std::u16string_view a, std::u16string_view b);
 // User-perceived characters (extended grapheme clusters), as views into text.
 std::vector<std::u16string_view> graphemeClusters(std::u16string_view text);

@@ -1,11 +1,12 @@
 #include "events/events.h"
+#include "platform/modifiers.h"
 
 std::optional<Event> key(uint16_t code, bool down, uint64_t flags) {
     if (eventSource == nullptr) return std::nullopt;
     Event e;
     // Modifier keys (Right Command 54 .. Function 63) produce flags-changed events, as the macOS
     // factory does; the flags then tell whether the modifier went down.
-    e.type = (code >= 54 && code <= 63) ? kEventFlagsChanged : (down ? kEventKeyDown : kEventKeyUp);
+    e.type = (code >= plat::kKeyRightCommand && code <= plat::kKeyFunction) ? kEventFlagsChanged : (down ? kEventKeyDown : kEventKeyUp);
     e.keycode = code;
     e.keyDown = down;
     e.flags = flags;

@@ -59,7 +59,7 @@ std::vector<Modifier> modsDown() {
         keyDown(m.code, held, std::nullopt);
         pressed.push_back(m);
     }
-    if (!pressed.empty()) pause(20);
+    if (!pressed.empty()) sornel::pause(20);
     return pressed;
 }
 
@@ -124,7 +124,7 @@ Json runHold() {
             keyDown(code, flags, std::nullopt);
         }
     }
-    pause(static_cast<double>(ms));
+    sornel::pause(static_cast<double>(ms));
     checkStop();
     releaseAll();
     return withDryReport(Json{{"ok", true}, {"ms", ms}});

@@ -37,7 +37,7 @@ void releaseAll() {
     downButton.reset();
 }
 
-void pause(double ms) {
+void sornel::pause(double ms) {
     double remaining = ms;
     while (remaining > 0) {
         if (stopRequested != 0) return;

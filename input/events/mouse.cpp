@@ -61,7 +61,7 @@ Json runClick() {
     post(mouse(t.down, p, t.btn, 1));
     post(mouse(t.up, p, t.btn, 1));
     for (int64_t k = 2; k <= count; ++k) {
-        pause(60);
+        sornel::pause(60);
         checkStop();
         post(mouse(t.down, p, t.btn, k));
         post(mouse(t.up, p, t.btn, k));
@@ -88,19 +88,19 @@ Json runDrag() {
     MouseTypes t = mouseTypes(buttonArg());
     int64_t steps = std::clamp<int64_t>(intArg("steps", 10), 2, 60);
     post(mouse(kEventMouseMoved, p1, 0, 0));
-    pause(50);
+    sornel::pause(50);
     checkStop();
     std::vector<Modifier> pressed = modsDown();
     post(mouse(t.down, p1, t.btn, 0));
     downButton = HeldButton{t.up, t.btn};
-    pause(120);
+    sornel::pause(120);
     for (int64_t i = 1; i <= steps; ++i) {
         checkStop();
         double f = static_cast<double>(i) / static_cast<double>(steps);
         post(mouse(t.drag, {p1.x + (p2.x - p1.x) * f, p1.y + (p2.y - p1.y) * f}, t.btn, 0));
-        pause(30);
+        sornel::pause(30);
     }
-    pause(60);
+    sornel::pause(60);
     post(mouse(t.up, p2, t.btn, 0));
     downButton.reset();
     modsUp(pressed);

@@ -88,7 +88,7 @@ void requirePosting() {
     if (DRY) return;
     if (plat::axTrusted()) return;
     if (plat::postAllowed()) return;
-    fail("not-trusted", "Accessibility is not turned on for Studio Sornel, so macOS would drop this input.");
+    fail("not-trusted", plat::postingRefusedMessage());
 }
 
 std::optional<int32_t> targetPid() {

@@ -73,6 +73,12 @@ std::u16string toUtf16(std::string_view utf8) { return sornel::utf8ToUtf16(utf8)
 
 std::string toUtf8(std::u16string_view u16) { return sornel::utf16ToUtf8(u16); }
 
+bool isUnicodeWhitespace(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
 std::u16string lowerCase(std::u16string_view s) {
     if (isAscii(s)) {
         std::u16string out(s);

@@ -8,6 +8,8 @@
 #include "events/events.h"
 #include "frontend/frontend.h"
 #include "frontend/ops.h"
+#include "platform/modifiers.h"
+#include "sornel_version.h"
 
 // Reads standard input to its end, or until a stop is requested: a host that keeps the pipe open
 // and sends a stop must not wait for input that never ends. The wait also watches the stop
@@ -33,7 +35,7 @@ static std::string readAllStdin() {
 }
 
 void startUp(int argc, char** argvIn) {
-    HELPER_VERSION = "1.5.0";
+    HELPER_VERSION = SORNEL_VERSION;
     // stopRequested is not reset here: the handler is already in place (main.cpp installs it
     // before any other code of the process runs), and a stop that came since must still count.
     installStopHandler();
@@ -67,14 +69,15 @@ void startUp(int argc, char** argvIn) {
     downKeys.clear();
     downButton.reset();
     postedAny = false;
-    MOUSE_MOD_MASK = 0x1E0000;
+    MOUSE_MOD_MASK = plat::kModifierFlags;
     int64_t flags = intArg("flags", 0);
     mouseFlags = (flags > 0 ? static_cast<uint64_t>(flags) : 0) & MOUSE_MOD_MASK;
-    FLAG_SHIFT = 0x20000;
-    FLAG_CONTROL = 0x40000;
-    FLAG_OPTION = 0x80000;
-    FLAG_COMMAND = 0x100000;
-    MODIFIERS = {{FLAG_COMMAND, 55}, {FLAG_CONTROL, 59}, {FLAG_OPTION, 58}, {FLAG_SHIFT, 56}};
+    FLAG_SHIFT = plat::kFlagShift;
+    FLAG_CONTROL = plat::kFlagControl;
+    FLAG_OPTION = plat::kFlagOption;
+    FLAG_COMMAND = plat::kFlagCommand;
+    MODIFIERS.clear();
+    for (const plat::ModifierKeys& m : plat::kModifierKeys) MODIFIERS.push_back({m.flag, m.left});
 
     checkStop();
 }

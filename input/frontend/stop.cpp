@@ -69,8 +69,6 @@ void sleepMicros(int64_t micros) {
 
 void settleBeforeExit() {
     if (!postedAny || DRY) return;
-    // The settle is not a stop point: sleep the whole 60 ms even when a signal interrupts it.
-    timespec ts{0, 60 * 1000 * 1000};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    // The settle is not a stop point: the whole 60 ms, even when a signal interrupts it.
+    plat::sleepUninterrupted(0.060);
 }

@@ -18,12 +18,6 @@ double truncatedConfidence(float confidence) {
     return static_cast<double>(static_cast<int64_t>(std::trunc(scaled))) / 100.0;
 }
 
-bool isUnicodeWhitespace(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 static char32_t firstCodePoint(std::u16string_view s) {
     if (s.empty()) return 0;
     const char16_t a = s[0];

@@ -38,7 +38,6 @@ struct TokenRange {
 // Whitespace-separated tokens, walking user-perceived characters; a character is whitespace when
 // its first code point has the Unicode White_Space property (line breaks included).
 std::vector<TokenRange> splitTokens(std::u16string_view line);
-bool isUnicodeWhitespace(char32_t c);
 
 // The request the arguments ask for: custom words, level, language correction.
 plat::TextRequest ocrRequest();

@@ -1,5 +1,5 @@
 // The desktop as sornel-input sees it. Everything the logic needs from the window system goes
-// through these declarations; exactly one backend (linux/ now, mac/ later, a recording fake in the
+// through these declarations; exactly one backend (linux/ or mac/, or a recording fake in the
 // unit tests) is linked into each binary. Beside each declaration: the macOS call(s) it stands for.
 #pragma once
 
@@ -82,6 +82,9 @@ bool axTrusted();
 bool screenAllowed();
 // CGPreflightPostEventAccess()
 bool postAllowed();
+// The words of the "not-trusted" failure when input may not be posted: on macOS the sentence about
+// the Accessibility permission; elsewhere what the system lacks instead.
+const char* postingRefusedMessage();
 
 // CGEventCreate(NULL) succeeded (the probe of "selfcheck"); the probe is never posted.
 bool eventProbe();

@@ -111,6 +111,11 @@ bool postAllowed() {
     return fake().postAllowed;
 }
 
+// As macOS words it: the unit tests stand for the macOS program.
+const char* postingRefusedMessage() {
+    return "Accessibility is not turned on for Studio Sornel, so macOS would drop this input.";
+}
+
 bool eventProbe() { return fake().probe; }
 
 std::optional<Point> pointerLocation() { return fake().pointer; }

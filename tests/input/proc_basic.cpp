@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "run_program.h"
+#include "sornel_version.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ TEST(Version, BothSpellingsAnswerTheSameWithoutReadingInput) {
     EXPECT_EQ(a.out, b.out);
     nlohmann::json j = oneLine(a);
     EXPECT_EQ(j["ok"], true);
-    EXPECT_EQ(j["version"], "1.5.0");
+    EXPECT_EQ(j["version"], SORNEL_VERSION);
     EXPECT_EQ(j["arch"], kThisArch);
     std::string sha = j["source"];
     EXPECT_EQ(sha.size(), 64u);
@@ -190,7 +191,7 @@ TEST(Diagnostics, WithoutADisplayNothingIsAllowedAndSelfcheckStillSucceeds) {
     EXPECT_EQ(j["ok"], false);
     EXPECT_EQ(j["eventsCreatable"], false);
     EXPECT_EQ(j["layoutReadable"], false);
-    EXPECT_EQ(j["version"], "1.5.0");
+    EXPECT_EQ(j["version"], SORNEL_VERSION);
 }
 
 TEST(Keycode, EmptyOrMissingCharFailsWithTrailingSpace) {

@@ -4,6 +4,7 @@
 
 #include "events/events.h"
 #include "platform/key_text.h"
+#include "exit_capture.h"
 #include "test_support.h"
 
 namespace {
@@ -149,7 +150,11 @@ TEST(RequirePostingDeathTest, FailsNotTrustedWithoutEitherPermission) {
     startTestRun({"click"}, false);
     fake().axTrusted = false;
     fake().postAllowed = false;
-    EXPECT_EXIT(requirePosting(), testing::ExitedWithCode(1), "");
+    // The words come from the platform: macOS's own sentence here, what the system lacks elsewhere.
+    CapturedExit e = captureExit(requirePosting);
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.line["code"], "not-trusted");
+    EXPECT_EQ(e.line["error"], "Accessibility is not turned on for Studio Sornel, so macOS would drop this input.");
 }
 
 TEST(KeyFactory, ModifierKeysAreFlagsChangedEventsOthersKeyDownOrUp) {
@@ -213,13 +218,13 @@ TEST(ReleaseAll, WithoutAPointerTheButtonIsForgottenUnposted) {
 TEST(Pause, WaitsInSlicesAndReturnsAtOnceOnceAStopIsRequested) {
     startTestRun({"hold"}, false);
     auto t0 = std::chrono::steady_clock::now();
-    pause(35);
+    sornel::pause(35);
     double waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(waited, 35);
     EXPECT_LT(waited, 1000);
     stopRequested = 1;
     t0 = std::chrono::steady_clock::now();
-    pause(5000);
+    sornel::pause(5000);
     waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     stopRequested = 0;
     EXPECT_LT(waited, 1000);

@@ -39,6 +39,11 @@ bool postAllowed() {
     return xHasExtension(&xcb_test_id);
 }
 
+const char* postingRefusedMessage() {
+    return "No X display that takes synthetic input (XTEST) and no accessibility bus, so this input would be "
+           "dropped.";
+}
+
 bool screenAllowed() {
     xcb_connection_t* c = xConnection();
     if (c == nullptr) return false;

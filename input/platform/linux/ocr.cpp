@@ -38,6 +38,7 @@
 
 #include "dl_table.h"
 #include "platform/platform.h"
+#include "utf16.h"
 
 using tesseract::OEM_LSTM_ONLY;
 using tesseract::PSM_SPARSE_TEXT;
@@ -131,15 +132,6 @@ private:
 };
 
 bool tooLarge(int64_t w, int64_t h) { return w <= 0 || h <= 0 || w > MAX_PIXELS / h; }
-
-// UTF-16 code units of UTF-8 text: four-byte sequences are surrogate pairs.
-size_t utf16Length(const char* s) {
-    size_t n = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != 0; ++p) {
-        if ((*p & 0xC0) != 0x80) n += (*p >= 0xF0) ? 2 : 1;
-    }
-    return n;
-}
 
 // A readable file that is not a directory or a device: reading those would block or fail late.
 bool regularFile(const std::string& path) {
@@ -364,7 +356,7 @@ void applyVocabulary(WordSymbols& word, const std::vector<std::pair<std::string,
             all.bottom = std::max(all.bottom, s.bottom);
         }
         all.start = 0;
-        all.length = utf16Length(custom.c_str());
+        all.length = sornel::utf16Length(custom);
         word = WordSymbols{custom, {all}, all.length};
         return;
     }
@@ -587,7 +579,7 @@ void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<s
             line.confidence = std::clamp(t.TessResultIteratorConfidence(it, RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
             out->lines.push_back(std::move(line));
         }
-        const size_t n = utf16Length(sym);
+        const size_t n = sornel::utf16Length(sym);
         word.symbols.push_back(Symbol{word.units, n, l, tp, r, b});
         word.text += sym;
         word.units += n;

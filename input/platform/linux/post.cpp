@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "keytable.h"
+#include "platform/modifiers.h"
 #include "platform/platform.h"
 #include "typing.h"
 #include "xconn.h"
@@ -38,10 +39,10 @@ uint8_t xButton(int button) {
 // macOS modifier bits as X modifier masks: Shift, Control, Option as Alt (Mod1), Command as Super (Mod4).
 uint16_t xState(uint64_t flags) {
     uint16_t state = 0;
-    if ((flags & 0x20000) != 0) state |= XCB_MOD_MASK_SHIFT;
-    if ((flags & 0x40000) != 0) state |= XCB_MOD_MASK_CONTROL;
-    if ((flags & 0x80000) != 0) state |= XCB_MOD_MASK_1;
-    if ((flags & 0x100000) != 0) state |= XCB_MOD_MASK_4;
+    if ((flags & plat::kFlagShift) != 0) state |= XCB_MOD_MASK_SHIFT;
+    if ((flags & plat::kFlagControl) != 0) state |= XCB_MOD_MASK_CONTROL;
+    if ((flags & plat::kFlagOption) != 0) state |= XCB_MOD_MASK_1;
+    if ((flags & plat::kFlagCommand) != 0) state |= XCB_MOD_MASK_4;
     return state;
 }
 
@@ -56,15 +57,6 @@ void noteReleased(uint8_t kc) {
 
 bool held(uint8_t kc) { return std::find(gHeld.begin(), gHeld.end(), kc) != gHeld.end(); }
 
-// X keycodes of the left and right keys of each modifier flag, left first.
-struct FlagKeys {
-    uint64_t flag;
-    uint16_t left;
-    uint16_t right;
-};
-constexpr FlagKeys kFlagKeys[] = {
-    {0x100000, 55, 54}, {0x40000, 59, 62}, {0x80000, 58, 61}, {0x20000, 56, 60}};
-
 std::optional<uint8_t> xKeycode(uint16_t macCode) {
     std::optional<int> evdev = evdevForMacKey(macCode);
     if (!evdev) return std::nullopt;
@@ -75,7 +67,7 @@ std::optional<uint8_t> xKeycode(uint16_t macCode) {
 // with those flags set acts as if they were down, so they go down around the press.
 std::vector<uint8_t> missingModifiers(uint64_t flags) {
     std::vector<uint8_t> out;
-    for (const FlagKeys& f : kFlagKeys) {
+    for (const plat::ModifierKeys& f : plat::kModifierKeys) {
         if ((flags & f.flag) == 0) continue;
         std::optional<uint8_t> left = xKeycode(f.left), right = xKeycode(f.right);
         if ((left && held(*left)) || (right && held(*right))) continue;
@@ -85,13 +77,9 @@ std::vector<uint8_t> missingModifiers(uint64_t flags) {
 }
 
 uint64_t modifierFlag(uint16_t code) {
-    switch (code) {
-        case 56: case 60: return 0x20000;
-        case 59: case 62: return 0x40000;
-        case 58: case 61: return 0x80000;
-        case 55: case 54: return 0x100000;
-        default: return 0;
-    }
+    for (const plat::ModifierKeys& m : plat::kModifierKeys)
+        if (code == m.left || code == m.right) return m.flag;
+    return 0;
 }
 
 void postKey(xcb_connection_t* c, const Event& e, std::optional<xcb_window_t> target) {

@@ -99,6 +99,10 @@ bool screenAllowed() { return CGPreflightScreenCaptureAccess(); }
 
 bool postAllowed() { return CGPreflightPostEventAccess(); }
 
+const char* postingRefusedMessage() {
+    return "Accessibility is not turned on for Studio Sornel, so macOS would drop this input.";
+}
+
 bool eventProbe() {
     CGEventRef ev = CGEventCreate(nullptr);
     if (ev == nullptr) return false;
