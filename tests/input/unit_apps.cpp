@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/apps.h"
+#include "exit_capture.h"
 #include "fake_access.h"
 #include "fake_apps.h"
 #include "fake_platform.h"
@@ -172,7 +173,9 @@ TEST(FrontOperation, RecordOfTheFrontmostPlusOk) {
 
 TEST(FrontOperation, NoFrontApplicationFails) {
     startTestRun({"front"}, false);
-    EXPECT_EXIT(runFront(), testing::ExitedWithCode(1), "");
+    CapturedExit e = captureExit([] { runFront(); });
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.line, (nlohmann::ordered_json{{"ok", false}, {"code", "failed"}, {"error", "no front application"}}));
 }
 
 TEST(ActivateOperation, UnhidesAHiddenApplicationThenActivates) {
@@ -204,7 +207,11 @@ TEST(ActivateOperation, NotRunningForBadOrUnknownPids) {
                              R"({"pid": 11})"}) {
         startTestRun({"activate", args}, false);
         fakeApps().running = {app(10, "A", 0)};
-        EXPECT_EXIT(runActivate(), testing::ExitedWithCode(1), "") << args;
+        CapturedExit e = captureExit([] { runActivate(); });
+        EXPECT_EQ(e.status, 1) << args;
+        EXPECT_EQ(e.line, (nlohmann::ordered_json{
+                              {"ok", false}, {"code", "not-running"}, {"error", "no running application with that pid"}}))
+            << args;
         EXPECT_TRUE(fakeApps().requests.empty());
     }
 }

@@ -60,12 +60,30 @@ TEST(Accessors, StrAndBoolReadOnlyTheirOwnTypes) {
     EXPECT_FALSE(boolArg("missing"));
 }
 
-TEST(ArgumentReader, AnythingButAnObjectIsEmpty) {
-    for (const char* text : {"[1,2]", "42", "\"s\"", "not json", "", "{\"a\":", "{\"a\":1}x", "{\"a\":1e999}",
-                             "{\"a\":\"\xff\"}", "null"}) {
-        EXPECT_EQ(readArgs(text), Json::object()) << text;
-    }
-    EXPECT_EQ(readArgs(R"({"a":[1,{"b":2}]})")["a"][1]["b"], 2);
+TEST(ArgumentReader, ReadsOneObjectAndNothingElse) {
+    struct Case {
+        const char* text;
+        const char* want;  // compact dump of the argument object
+    };
+    const Case cases[] = {
+        {R"({"a":[1,{"b":2}]})", R"({"a":[1,{"b":2}]})"},
+        {R"({"b":1,"a":2,"b":3})", R"({"b":3,"a":2})"},  // first place, last value
+        {R"({"o":{"x":[1,{"y":null}],"x":true}})", R"({"o":{"x":true}})"},
+        // Anything but one object is no arguments at all.
+        {"[1,2]", "{}"},
+        {"42", "{}"},
+        {R"("s")", "{}"},
+        {"null", "{}"},
+        {"not json", "{}"},
+        {"", "{}"},
+        {R"({"a":)", "{}"},
+        {R"({"a":1}x)", "{}"},
+        {R"({"a":1} x)", "{}"},
+        {R"({"a":1e400})", "{}"},
+        {R"({"a":1e999})", "{}"},
+        {"{\"a\":\"\xff\"}", "{}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(readArgs(c.text).dump(), c.want) << c.text;
 }
 
 TEST(ArgumentReader, DeepNestingNeitherCrashesNorRecursesOnTheStack) {
@@ -74,6 +92,16 @@ TEST(ArgumentReader, DeepNestingNeitherCrashesNorRecursesOnTheStack) {
     // Closed, it is still too deep to be an argument (more than 512 levels): empty, no crash.
     std::string closed = "{\"a\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}";
     EXPECT_EQ(readArgs(closed), Json::object());
+    auto nested = [](size_t depth) {
+        std::string t = "{\"a\":";
+        t.append(depth, '[');
+        t.append(depth, ']');
+        t.append(",\"b\":1}");
+        return t;
+    };
+    EXPECT_EQ(readArgs(nested(100000)), Json::object());
+    EXPECT_EQ(readArgs(nested(512)), Json::object());  // with the object around it: 513 levels
+    EXPECT_EQ(readArgs(nested(511))["b"], 1);
 }
 
 TEST(StartUp, MouseFlagsKeepOnlyModifierBits) {

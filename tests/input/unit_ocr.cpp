@@ -212,23 +212,30 @@ TEST_F(Ocr, RequestSettingsFromTheArguments) {
 }
 
 TEST_F(Ocr, FailuresEndTheRunWithTheirMessages) {
-    // The result line is sent to standard error so that the death test can match it.
+    using Line = nlohmann::ordered_json;
+    const Line unreadable{{"ok", false}, {"code", "bad-args"}, {"error", "ocr needs path, a readable image file"}};
     start({{"path", ""}});
-    EXPECT_EXIT((dup2(2, 1), runOcr()), testing::ExitedWithCode(1),
-                R"(\{"ok":false,"code":"bad-args","error":"ocr needs path, a readable image file"\})");
+    CapturedExit empty = captureExit([] { runOcr(); });
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.line, unreadable);
     EXPECT_TRUE(fakeOcr().loads.empty());  // an empty path is not even tried
 
     start({{"path", "/missing.png"}});
-    EXPECT_EXIT((dup2(2, 1), runOcr()), testing::ExitedWithCode(1),
-                R"(\{"ok":false,"code":"bad-args","error":"ocr needs path, a readable image file"\})");
+    CapturedExit missing = captureExit([] { runOcr(); });
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.line, unreadable);
 
     start({{"path", 12}});
-    EXPECT_EXIT((dup2(2, 1), runOcr()), testing::ExitedWithCode(1), R"("code":"bad-args")");
+    CapturedExit number = captureExit([] { runOcr(); });
+    EXPECT_EQ(number.status, 1);
+    EXPECT_EQ(number.line["code"], "bad-args");
 
     start({{"path", "/img.png"}, {"upscale", 2}});
     fakeOcr().recognitionError = "the engine is missing";
-    EXPECT_EXIT((dup2(2, 1), runOcr()), testing::ExitedWithCode(1),
-                R"(\{"ok":false,"code":"failed","error":"text recognition failed: the engine is missing"\})");
+    CapturedExit failed = captureExit([] { runOcr(); });
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.line,
+              (Line{{"ok", false}, {"code", "failed"}, {"error", "text recognition failed: the engine is missing"}}));
 }
 
 TEST_F(Ocr, BoxesStayInsideTheImageAndTokensInsideTheirLine) {
@@ -290,7 +297,9 @@ TEST_F(Ocr, AStopDuringRecognitionEndsTheRunAsStopped) {
 
 TEST_F(Ocr, APathHoldingANulIsRefusedUnread) {
     start({{"path", std::string("/img.png\0.txt", 13)}});
-    EXPECT_EXIT((dup2(2, 1), runOcr()), testing::ExitedWithCode(1),
-                R"(\{"ok":false,"code":"bad-args","error":"ocr needs path, a readable image file"\})");
+    CapturedExit e = captureExit([] { runOcr(); });
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.line, (nlohmann::ordered_json{
+                          {"ok", false}, {"code", "bad-args"}, {"error", "ocr needs path, a readable image file"}}));
     EXPECT_TRUE(fakeOcr().loads.empty());
 }
