@@ -26,7 +26,7 @@ done
 ls_src() { find "$@" -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.mm' \) 2>/dev/null | sort; }
 input_logic=$(ls_src input/frontend input/events input/apps input/access input/ocr | grep -v '/main.cpp$')
 input_mac=$(ls_src input/platform/mac)
-sim_logic=$(printf '%s\n' sim/records.cpp sim/startup.cpp sim/frames.cpp sim/commands.cpp sim/command_reader.cpp sim/stop.cpp)
+sim_logic=$(ls_src sim | grep -vE '/(main|transport)\.cpp$')
 sim_mac=$(ls_src sim/platform/mac)
 # The tests the workflow builds (.github/workflows/macos.yml): the unit and process tests of
 # sornel-input and the unit tests of the bridge's logic.
@@ -39,7 +39,7 @@ deny='\b(ppoll|pipe2|accept4|dup3|SOCK_CLOEXEC|SOCK_NONBLOCK|MSG_NOSIGNAL|O_PATH
 # The sources, and the project's own headers beside them.
 scan=$(printf '%s\n' $input_logic input/frontend/main.cpp $input_mac $sim_logic sim/main.cpp sim/transport.cpp $sim_mac \
        sim/tools/sim_records.cpp $tests_input $tests_sim
-       find input/frontend input/events input/apps input/access input/ocr input/platform/mac sim/platform/mac sim/tools \
+       find common input/frontend input/events input/apps input/access input/ocr input/platform/mac sim/platform/mac sim/tools \
          -maxdepth 1 -name '*.h'
        printf '%s\n' input/platform/platform.h sim/platform/sim_platform.h sim/bridge.h tests/input/*.h tests/sim/*.h)
 if hits=$(grep -nE "$deny" $scan | grep -vE '^[^:]+:[0-9]+:\s*//'); then
