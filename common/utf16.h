@@ -53,6 +53,13 @@ inline std::u16string utf8ToUtf16(std::string_view utf8) {
     return out;
 }
 
+// The code points of a UTF-8 text.
+inline std::u32string codePoints(std::string_view utf8) {
+    std::u32string out;
+    for (size_t i = 0; i < utf8.size();) out += static_cast<char32_t>(nextCodePoint(utf8, i));
+    return out;
+}
+
 // The length utf8ToUtf16 gives, without making the string.
 inline size_t utf16Length(std::string_view utf8) {
     size_t units = 0;

@@ -9,23 +9,9 @@
 #include <set>
 #include <thread>
 
-namespace {
+#include "utf16.h"
 
-// Code points of a UTF-8 text.
-std::u32string codePoints(const std::string& s) {
-    std::u32string out;
-    for (size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-        char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k <= extra && i + static_cast<size_t>(k) < s.size(); ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0x3F);
-        }
-        out += cp;
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return out;
-}
+namespace {
 
 // The program run as a child that the test does not wait for.
 pid_t startInput(const std::string& op, const nlohmann::json& args, const char* display = nullptr) {
@@ -114,16 +100,16 @@ TEST_F(DesktopEvents, ConcurrentRunsEachTypeTheirTextExactly) {
         }
         for (size_t i = 0; i < runs; ++i) pids.push_back(startInput("type", {{"text", texts[i]}}));
         for (pid_t p : pids) EXPECT_EQ(waitStatus(p), 0);
-        std::u32string typed = codePoints(typedText(recorder.drain(), false));
+        std::u32string typed = sornel::codePoints(typedText(recorder.drain(), false));
         for (size_t i = 0; i < runs; ++i) {
-            std::u32string mine = codePoints(alphabets[i]);
+            std::u32string mine = sornel::codePoints(alphabets[i]);
             std::u32string got;
             for (char32_t cp : typed) {
                 if (mine.find(cp) != std::u32string::npos) got += cp;
             }
-            EXPECT_TRUE(got == codePoints(texts[i])) << runs << " runs, run " << i;
+            EXPECT_TRUE(got == sornel::codePoints(texts[i])) << runs << " runs, run " << i;
         }
-        EXPECT_EQ(typed.size(), runs * codePoints(texts[0]).size()) << runs << " runs";
+        EXPECT_EQ(typed.size(), runs * sornel::codePoints(texts[0]).size()) << runs << " runs";
         EXPECT_EQ(server.keymap(), before) << runs << " runs";
     }
 }

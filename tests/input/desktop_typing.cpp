@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <map>
 
+#include "utf16.h"
+
 namespace {
 
 // Our X application in its key-reading mode, as a child process; it ends when its input closes.
@@ -100,21 +102,6 @@ private:
     unsigned long window_ = 0;
 };
 
-std::u32string codePointsOf(const std::string& s) {
-    std::u32string out;
-    for (size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-        char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k <= extra && i + static_cast<size_t>(k) < s.size(); ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0x3F);
-        }
-        out += cp;
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return out;
-}
-
 std::string printable(const std::u32string& s) {
     std::string out;
     for (char32_t cp : s) {
@@ -151,7 +138,7 @@ int typingStatus(pid_t pid) {
 
 TEST(SlowReaders, TextArrivesExactlyWithPingWithQuietTimeAndInASecondGroup) {
     ServerState server;
-    const std::u32string want = codePointsOf(kMixed);
+    const std::u32string want = sornel::codePoints(kMixed);
     struct Case {
         std::vector<std::string> options;
         const char* layout;  // setxkbmap layouts; the last group is locked
@@ -173,7 +160,7 @@ TEST(SlowReaders, TextArrivesExactlyWithPingWithQuietTimeAndInASecondGroup) {
         ASSERT_TRUE(reader.ok());
         RunResult r = runInput("type", {{"text", c.text}});
         EXPECT_EQ(r.status, 0) << r.out;
-        const std::u32string expected = codePointsOf(c.text);
+        const std::u32string expected = sornel::codePoints(c.text);
         std::u32string got = reader.text(expected.size(), 30000);
         EXPECT_EQ(printable(got), c.text) << c.options.size() << " options, layout " << c.layout;
         EXPECT_EQ(server.keymap(), before) << c.layout;
@@ -199,8 +186,8 @@ TEST(SlowReaders, ConcurrentRunsDeliverEveryCharacterOfEveryRun) {
     for (const std::string& a : alphabets) {
         std::string text;
         for (int k = 0; k < 8; ++k) text += a;
-        for (char32_t cp : codePointsOf(text)) ++want[cp];
-        total += codePointsOf(text).size();
+        for (char32_t cp : sornel::codePoints(text)) ++want[cp];
+        total += sornel::codePoints(text).size();
         runs.push_back(startTyping(text));
     }
     for (pid_t p : runs) EXPECT_EQ(typingStatus(p), 0);

@@ -22,6 +22,7 @@ TEST(Utf16, ConvertsAndCountsLikeTheOtherEncoding) {
         EXPECT_EQ(sornel::utf16Length(c.utf8), c.utf16.size()) << c.utf8;
         EXPECT_EQ(sornel::utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
     }
+    EXPECT_EQ(sornel::codePoints("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x91\x8D\x80"), U"a\u00E9\u20AC\U0001F44D\uFFFD");
 }
 
 TEST(Utf16, EachIllFormedSequenceIsOneReplacementCharacter) {
