@@ -183,7 +183,9 @@ TEST_F(DesktopEvents, StopsAtAnyMomentOfAShortRunLeaveNoKeyOrButtonDown) {
     };
     const std::vector<KeySym> before = server.keymap();
     int stopped = 0;
-    for (int ms = -4; ms <= 40; ms += 2) {
+    // Past 40 ms only while too few runs were stopped part-way: a slower build (the sanitizers, a
+    // loaded machine) runs longer, and its middle comes later.
+    for (int ms = -4; ms <= 40 || (stopped <= 20 && ms <= 400); ms += 2) {
         for (const Case& c : cases) {
             RunResult r = runInput(c.op, c.args, SIGTERM, std::max(1, static_cast<int>(startup) + ms));
             if (r.status == 3) ++stopped;
