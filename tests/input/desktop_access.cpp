@@ -187,6 +187,32 @@ TEST_F(Access, TreeFindsTheControlsWhereTheyAre) {
     EXPECT_EQ(page.line["kept"], r["kept"]);
 }
 
+// The walk skips the reads that cannot change its result (SORNEL_AX_PLAIN_WALK=1 makes them all):
+// both give the same answer, byte for byte, whole, paged, cut by depth and past the end.
+TEST_F(Access, TheShortWalkAnswersAsTheWalkThatReadsEverything) {
+    const json cases[] = {
+        json::object(),
+        {{"offset", 2}, {"limit", 3}},
+        {{"offset", 1}, {"limit", 1}},
+        {{"depth", 2}},
+        {{"depth", 4}, {"limit", 2}},
+        {{"offset", 500}},
+    };
+    for (json args : cases) {
+        args["pid"] = app_;
+        RunOptions opts;
+        opts.args = {"axtree", args.dump()};
+        opts.env["SORNEL_AX_PLAIN_WALK"] = "1";
+        RunResult plain = runProgram(SORNEL_INPUT_BIN, opts);
+        opts.env["SORNEL_AX_PLAIN_WALK"] = std::nullopt;
+        RunResult shortWalk = runProgram(SORNEL_INPUT_BIN, opts);
+        EXPECT_EQ(plain.status, 0) << args.dump() << plain.out;
+        EXPECT_EQ(json::parse(plain.out, nullptr, false).value("ok", false), true) << plain.out;
+        EXPECT_EQ(shortWalk.out, plain.out) << args.dump();
+        EXPECT_EQ(shortWalk.err, plain.err) << args.dump();
+    }
+}
+
 TEST_F(Access, FocusHashesTheFieldsTextWithoutShowingIt) {
     Op o = run("axfocus", {{"pid", app_}});
     ASSERT_EQ(o.status, 0) << o.line.dump();

@@ -356,16 +356,40 @@ int elementResult(std::optional<AxValue>& value, AxObject* o) {
     return AX_SUCCESS;
 }
 
+// SORNEL_AX_PLAIN_WALK=1: no request is sent on the chance that an element answers it (see
+// readExtents); kept to compare with and to measure the gain.
+bool plainRequests() {
+    static const bool plain = [] {
+        const char* v = std::getenv("SORNEL_AX_PLAIN_WALK");
+        return v != nullptr && v[0] == '1';
+    }();
+    return plain;
+}
+
 bool readExtents(AxObject* o) {
     if (o->extentsRead) return o->hasExtents;
     o->extentsRead = true;
     AtspiAccessible* acc = o->acc;
     if (o->kind != AxObject::Kind::node || acc == nullptr) return false;
-    AtspiComponent* comp = lib().atspi_accessible_get_component_iface(acc);
-    if (comp == nullptr) return false;
     AtspiRect* r = nullptr;
-    request(acc, [&](GError** e) { r = lib().atspi_component_get_extents(comp, ATSPI_COORD_TYPE_SCREEN, e); });
-    lib().g_object_unref(comp);
+    // Asking whether the element is a component costs a round trip of its own (its interface
+    // list): ask for the extents straight away, and only when that fails take the long way.
+    if (!plainRequests()) {
+        bool answered = request(acc, [&](GError** e) {
+            r = lib().atspi_component_get_extents(reinterpret_cast<AtspiComponent*>(acc), ATSPI_COORD_TYPE_SCREEN, e);
+        });
+        if (!answered) {
+            lib().g_free(r);
+            r = nullptr;
+            if (appStates()[busName(acc)].stalled) return false;
+        }
+    }
+    if (r == nullptr) {
+        AtspiComponent* comp = lib().atspi_accessible_get_component_iface(acc);
+        if (comp == nullptr) return false;
+        request(acc, [&](GError** e) { r = lib().atspi_component_get_extents(comp, ATSPI_COORD_TYPE_SCREEN, e); });
+        lib().g_object_unref(comp);
+    }
     if (r == nullptr) return false;
     // Items of a closed GTK menu report (INT_MIN, INT_MIN, 1, 1): they are nowhere on screen.
     o->hasExtents = r->x != INT_MIN && r->y != INT_MIN;
