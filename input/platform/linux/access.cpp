@@ -416,7 +416,10 @@ bool plainLeafRole(int role) {
 
 // All children of a node in one request (its collection of direct children matching an empty
 // rule) instead of a count and one request per child. Nothing when the application cannot answer
-// that way, or when an empty answer might hide an embedded process: the caller asks child by child.
+// that way, when an empty answer might hide an embedded process, or when the node has so many
+// children that one answer could run into the timeout: the caller asks child by child.
+const int CHILDREN_AT_ONCE = 4000;
+
 std::optional<std::vector<AtspiAccessible*>> childrenAtOnce(AxObject* o) {
     if (plainRequests() || o->kind != AxObject::Kind::node) return std::nullopt;
     AtspiAccessible* acc = o->acc;
@@ -427,7 +430,7 @@ std::optional<std::vector<AtspiAccessible*>> childrenAtOnce(AxObject* o) {
     GArray* matches = nullptr;
     bool answered = request(acc, [&](GError** e) {
         matches = lib().atspi_collection_get_matches(reinterpret_cast<AtspiCollection*>(acc), all,
-                                                     ATSPI_Collection_SORT_ORDER_CANONICAL, 0, FALSE, e);
+                                                     ATSPI_Collection_SORT_ORDER_CANONICAL, CHILDREN_AT_ONCE, FALSE, e);
     });
     lib().g_object_unref(all);
     lib().g_object_unref(none);
@@ -438,7 +441,8 @@ std::optional<std::vector<AtspiAccessible*>> childrenAtOnce(AxObject* o) {
         }
         lib().g_array_free(matches, TRUE);
     }
-    if (answered && (!out.empty() || plainLeafRole(roleOf(o)))) return out;
+    bool whole = out.size() < static_cast<size_t>(CHILDREN_AT_ONCE);
+    if (answered && whole && (!out.empty() || plainLeafRole(roleOf(o)))) return out;
     for (AtspiAccessible* a : out) lib().g_object_unref(a);
     return std::nullopt;
 }
