@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # bench/access_tree.sh [build-dir] [widgets]: elements read per second by "axtree" on our GTK
 # application with about <widgets> buttons (default 2000), against a plain libatspi walk in C of the
-# same tree in the same run; D-Bus messages per node of both; the "ms" budget on that tree; start-up of
-# "axfocus" against "version".
+# same tree and against "axtree" reading everything (SORNEL_AX_PLAIN_WALK=1) in the same run; D-Bus
+# messages per node of all three; the "ms" budget on that tree; start-up of "axfocus" against
+# "version".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$root/build/plain}")
@@ -25,9 +26,10 @@ for i in 1 2 3; do
   read -r n partial <<<"$visited"
   floor=$("$work/atspi_walk" "$app" "$n")
   read -r fn fms <<<"$floor"
-  awk -v n="$n" -v ms=$((t1 - t0)) -v fn="$fn" -v fms="$fms" -v p="$partial" 'BEGIN {
-    printf "axtree: %d elements in %d ms (%.0f/s, partial %s)   libatspi floor: %d in %.0f ms (%.0f/s)   ratio %.2f\n",
-      n, ms, n / ms * 1000, p, fn, fms, fn / fms * 1000, ms / fms }'
+  t2=$(ms); SORNEL_AX_PLAIN_WALK=1 "$bin" axtree "{\"pid\":$app,\"depth\":40,\"limit\":400,\"ms\":8000}" >/dev/null; t3=$(ms)
+  awk -v n="$n" -v ms=$((t1 - t0)) -v fn="$fn" -v fms="$fms" -v p="$partial" -v pms=$((t3 - t2)) 'BEGIN {
+    printf "axtree: %d elements in %d ms (%.0f/s, partial %s)   libatspi floor: %d in %.0f ms (%.0f/s)   ratio %.2f   (every read, SORNEL_AX_PLAIN_WALK=1: %d ms, ratio %.2f)\n",
+      n, ms, n / ms * 1000, p, fn, fms, fn / fms * 1000, ms / fms, pms, pms / fms }'
 done
 echo "== messages per node: D-Bus messages sent (sendmsg calls) by one axtree and by the floor walk"
 # libatspi talks to GTK applications peer to peer, past the bus, so the messages are counted where
@@ -39,8 +41,10 @@ count_sends() {  # count_sends <command...>: sendmsg calls of the command, its o
 sends=$(count_sends "$bin" axtree "{\"pid\":$app,\"depth\":40,\"limit\":400,\"ms\":8000}")
 n=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["visited"])' "$work/out")
 fsends=$(count_sends "$work/atspi_walk" "$app" "$n")
-awk -v c="$sends" -v n="$n" -v f="$fsends" 'BEGIN {
-  printf "axtree: %d messages for %d nodes (%.2f per node)   floor: %d messages (%.2f per node)\n", c, n, c / n, f, f / n }'
+psends=$(SORNEL_AX_PLAIN_WALK=1 count_sends "$bin" axtree "{\"pid\":$app,\"depth\":40,\"limit\":400,\"ms\":8000}")
+pn=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["visited"])' "$work/out")
+awk -v c="$sends" -v n="$n" -v f="$fsends" -v p="$psends" -v pn="$pn" 'BEGIN {
+  printf "axtree: %d messages for %d nodes (%.2f per node)   floor: %d messages (%.2f per node)   every read (SORNEL_AX_PLAIN_WALK=1): %d for %d nodes (%.2f per node)\n", c, n, c / n, f, f / n, p, pn, p / pn }'
 echo "== budget: ms 1000 on the same tree"
 for i in 1 2 3; do
   t0=$(ms); "$bin" axtree "{\"pid\":$app,\"depth\":40,\"limit\":400,\"ms\":1000}" >/dev/null; t1=$(ms)

@@ -33,10 +33,21 @@ static std::string numberText(double d) {
     return buf;
 }
 
-// The first of title, description and help that is not empty once trimmed; all three are read.
+// SORNEL_AX_PLAIN_WALK=1: every attribute of every element is read, as a walk did before reads were
+// skipped where they cannot change the result; kept to compare the two and to measure the gain.
+static bool plainWalk() {
+    static const bool plain = [] {
+        const char* v = std::getenv("SORNEL_AX_PLAIN_WALK");
+        return v != nullptr && v[0] == '1';
+    }();
+    return plain;
+}
+
+// The first of title, description and help that is not empty once trimmed.
 static std::u16string labelOf(const AxElement& element) {
     std::u16string label;
     for (const char* attr : {"AXTitle", "AXDescription", "AXHelp"}) {
+        if (!label.empty() && !plainWalk()) break;
         std::optional<std::u16string> t = axText(element, attr);
         if (!t || !label.empty()) continue;
         label = trimmedAll(*t);
@@ -96,17 +107,29 @@ void walk(WalkState& s, const AxElement& element, int64_t depth, const std::stri
         firstWeb = !s.webSeen;
         s.webSeen = true;
     }
-    std::u16string subrole = axText(element, "AXSubrole").value_or(u"");
-    std::u16string label = labelOf(element);
+    // Each read is a round trip to the application: only what decides whether the element is
+    // reported, and what a kept element shows, is read.
+    bool all = plainWalk();
+    bool nodeRole = isNodeRole(role);
+    bool onPage = s.matched >= s.offset && static_cast<int64_t>(s.items.size()) < s.limit;
+    std::optional<Rect> frame;
+    if (nodeRole || all) frame = axFrame(element);
+    bool sized = frame && std::fabs(frame->width) >= 2.0 && std::fabs(frame->height) >= 2.0;
+    bool text = role == u"AXStaticText";
+    std::u16string subrole;
+    std::u16string label;
     std::optional<std::u16string> value;
-    if (role != u"AXSecureTextField" && subrole != u"AXSecureTextField") value = valueTextOf(element);
-    std::optional<Rect> frame = axFrame(element);
+    if (all || (nodeRole && sized && (onPage || text))) {
+        subrole = axText(element, "AXSubrole").value_or(u"");
+        label = labelOf(element);
+        // Text with a label is reported whatever its value; its value is needed only on the page.
+        bool needValue = all || onPage || label.empty();
+        if (needValue && role != u"AXSecureTextField" && subrole != u"AXSecureTextField") value = valueTextOf(element);
+    }
 
-    bool reportable = frame && std::fabs(frame->width) >= 2.0 && std::fabs(frame->height) >= 2.0 &&
-                      isNodeRole(role) &&
-                      (role != u"AXStaticText" || !label.empty() || (value && !value->empty()));
+    bool reportable = nodeRole && sized && (!text || !label.empty() || (value && !value->empty()));
     if (reportable) {
-        if (s.matched >= s.offset && static_cast<int64_t>(s.items.size()) < s.limit) {
+        if (onPage) {
             Json node{{"role", toUtf8(role)},
                       {"x", roundHalfAway(frame->x)},
                       {"y", roundHalfAway(frame->y)},

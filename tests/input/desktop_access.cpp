@@ -187,6 +187,32 @@ TEST_F(Access, TreeFindsTheControlsWhereTheyAre) {
     EXPECT_EQ(page.line["kept"], r["kept"]);
 }
 
+// The walk skips the reads that cannot change its result (SORNEL_AX_PLAIN_WALK=1 makes them all):
+// both give the same answer, byte for byte, whole, paged, cut by depth and past the end.
+TEST_F(Access, TheShortWalkAnswersAsTheWalkThatReadsEverything) {
+    const json cases[] = {
+        json::object(),
+        {{"offset", 2}, {"limit", 3}},
+        {{"offset", 1}, {"limit", 1}},
+        {{"depth", 2}},
+        {{"depth", 4}, {"limit", 2}},
+        {{"offset", 500}},
+    };
+    for (json args : cases) {
+        args["pid"] = app_;
+        RunOptions opts;
+        opts.args = {"axtree", args.dump()};
+        opts.env["SORNEL_AX_PLAIN_WALK"] = "1";
+        RunResult plain = runProgram(SORNEL_INPUT_BIN, opts);
+        opts.env["SORNEL_AX_PLAIN_WALK"] = std::nullopt;
+        RunResult shortWalk = runProgram(SORNEL_INPUT_BIN, opts);
+        EXPECT_EQ(plain.status, 0) << args.dump() << plain.out;
+        EXPECT_EQ(json::parse(plain.out, nullptr, false).value("ok", false), true) << plain.out;
+        EXPECT_EQ(shortWalk.out, plain.out) << args.dump();
+        EXPECT_EQ(shortWalk.err, plain.err) << args.dump();
+    }
+}
+
 TEST_F(Access, FocusHashesTheFieldsTextWithoutShowingIt) {
     Op o = run("axfocus", {{"pid", app_}});
     ASSERT_EQ(o.status, 0) << o.line.dump();
@@ -514,6 +540,26 @@ TEST_F(ChromiumAccess, TheWakeBringsThePageInAndRestCannotTakeItAway) {
     Op kept = run("axrest", {{"pids", {browser_}}});
     EXPECT_EQ(kept.line["kept"], json::array({browser_})) << kept.line.dump();
     EXPECT_EQ(kept.line["rested"], json::array());
+
+    // The short walk answers as the walk that reads everything, here too: whole pages, a later page.
+    for (json args : {json{{"limit", 400}}, json{{"offset", 150}, {"limit", 100}}}) {
+        args["pid"] = browser_;
+        args["ms"] = 8000;
+        RunOptions opts;
+        opts.args = {"axtree", args.dump()};
+        opts.env["SORNEL_AX_PLAIN_WALK"] = "1";
+        json plain = json::parse(runProgram(SORNEL_INPUT_BIN, opts).out, nullptr, false);
+        opts.env["SORNEL_AX_PLAIN_WALK"] = std::nullopt;
+        json shortWalk = json::parse(runProgram(SORNEL_INPUT_BIN, opts).out, nullptr, false);
+        ASSERT_EQ(plain.value("ok", false), true) << plain.dump();
+        // A walk that ran out of time on a loaded machine is not the whole answer to compare.
+        if (plain["partial"] == true || shortWalk["partial"] == true) {
+            std::cout << "[ INFO     ] not compared, a walk was cut short: " << args.dump() << "\n";
+            continue;
+        }
+        EXPECT_EQ(shortWalk, plain) << args.dump();
+        EXPECT_EQ(shortWalk["kept"].get<int>(), plain["kept"].get<int>());
+    }
 }
 
 TEST_F(ChromiumExecutable, IsWokenAndAFrozenOneIsNeitherRestedNorEmpty) {

@@ -1,4 +1,6 @@
 // "axtree": nodes, paths, filters, bounds, paging, window choice, wake and repeated walks.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "access/access.h"
@@ -87,9 +89,11 @@ TEST(AxTree, NodesCarryRoundedFramesPathsAndTheirOptionalKeys) {
     EXPECT_EQ(r["partial"], false);
     EXPECT_EQ(r["more"], false);
     EXPECT_EQ(fakeAx().timeouts, (std::vector<std::pair<int32_t, float>>{{0, 1.0f}}));
-    // Enabled and focused are read only for returned nodes; all three label texts always.
+    // Enabled and focused are read only for returned nodes; label texts only for elements that can
+    // be reported, and only until one is not empty (Save has a title, the image a description).
     EXPECT_EQ(axReadsOf("AXEnabled").size(), 6u);
-    EXPECT_EQ(axReadsOf("AXHelp").size(), 9u);
+    EXPECT_EQ(axReadsOf("AXTitle"), (std::vector<int>{save, bare, disabled, slider, label, emptyLabel, described, window}));
+    EXPECT_EQ(axReadsOf("AXHelp"), (std::vector<int>{bare, disabled, slider, label, emptyLabel}));
 }
 
 TEST(AxTree, FiltersByRoleSizeAndTextButStillWalksBelow) {
@@ -125,7 +129,7 @@ TEST(AxTree, SecureFieldsAreNeverAskedForTheirValue) {
     EXPECT_FALSE(r["items"][0].contains("value"));
     EXPECT_FALSE(r["items"][1].contains("value"));
     EXPECT_EQ(r["items"][2]["value"], "hunter2");
-    EXPECT_EQ(axReadsOf("AXValue"), (std::vector<int>{window, plain}));
+    EXPECT_EQ(axReadsOf("AXValue"), (std::vector<int>{plain}));
 }
 
 TEST(AxTree, LongTextsAreCutTo120Characters) {
@@ -277,7 +281,9 @@ TEST(AxTree, StopsAtTheElementCapWithVisited6001) {
     EXPECT_EQ(r["partial"], true);
     EXPECT_EQ(r["visited"], 6001);
     // The 6001st element was entered but not examined.
-    EXPECT_EQ(axReadsOf("AXSubrole").size(), 6000u);
+    std::vector<int> roles = axReadsOf("AXRole");
+    EXPECT_NE(std::find(roles.begin(), roles.end(), many[5998]), roles.end());
+    EXPECT_EQ(std::find(roles.begin(), roles.end(), many[5999]), roles.end());
 }
 
 TEST(AxTree, TimeBudgetEndsTheWalkWithinOneElementsReads) {

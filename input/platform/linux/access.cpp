@@ -319,22 +319,95 @@ int elementResult(std::optional<AxValue>& value, AxObject* o) {
     return AX_SUCCESS;
 }
 
+// SORNEL_AX_PLAIN_WALK=1: no request is sent on the chance that an element answers it (see
+// readExtents); kept to compare with and to measure the gain.
+bool plainRequests() {
+    static const bool plain = [] {
+        const char* v = std::getenv("SORNEL_AX_PLAIN_WALK");
+        return v != nullptr && v[0] == '1';
+    }();
+    return plain;
+}
+
 bool readExtents(AxObject* o) {
     if (o->extentsRead) return o->hasExtents;
     o->extentsRead = true;
     AtspiAccessible* acc = o->acc;
     if (o->kind != AxObject::Kind::node || acc == nullptr) return false;
-    AtspiComponent* comp = lib().atspi_accessible_get_component_iface(acc);
-    if (comp == nullptr) return false;
     AtspiRect* r = nullptr;
-    request(acc, [&](GError** e) { r = lib().atspi_component_get_extents(comp, ATSPI_COORD_TYPE_SCREEN, e); });
-    lib().g_object_unref(comp);
+    // Asking whether the element is a component costs a round trip of its own (its interface
+    // list): ask for the extents straight away, and only when that fails take the long way.
+    if (!plainRequests()) {
+        bool answered = request(acc, [&](GError** e) {
+            r = lib().atspi_component_get_extents(reinterpret_cast<AtspiComponent*>(acc), ATSPI_COORD_TYPE_SCREEN, e);
+        });
+        if (!answered) {
+            lib().g_free(r);
+            r = nullptr;
+            if (appStates()[busName(acc)].stalled) return false;
+        }
+    }
+    if (r == nullptr) {
+        AtspiComponent* comp = lib().atspi_accessible_get_component_iface(acc);
+        if (comp == nullptr) return false;
+        request(acc, [&](GError** e) { r = lib().atspi_component_get_extents(comp, ATSPI_COORD_TYPE_SCREEN, e); });
+        lib().g_object_unref(comp);
+    }
     if (r == nullptr) return false;
     // Items of a closed GTK menu report (INT_MIN, INT_MIN, 1, 1): they are nowhere on screen.
     o->hasExtents = r->x != INT_MIN && r->y != INT_MIN;
     o->extents = *r;
     lib().g_free(r);
     return o->hasExtents;
+}
+
+// Leaf roles that cannot be an embedding socket: for these an empty list of children is taken as
+// it is. A toolkit socket answers for the process embedded in it only when asked child by child.
+bool plainLeafRole(int role) {
+    switch (role) {
+        case ATSPI_ROLE_LABEL: case ATSPI_ROLE_STATIC: case ATSPI_ROLE_TEXT: case ATSPI_ROLE_ENTRY:
+        case ATSPI_ROLE_PASSWORD_TEXT: case ATSPI_ROLE_SEPARATOR: case ATSPI_ROLE_IMAGE: case ATSPI_ROLE_ICON:
+        case ATSPI_ROLE_CHECK_BOX: case ATSPI_ROLE_RADIO_BUTTON: case ATSPI_ROLE_TOGGLE_BUTTON:
+        case ATSPI_ROLE_PUSH_BUTTON: case ATSPI_ROLE_MENU_ITEM: case ATSPI_ROLE_CHECK_MENU_ITEM:
+        case ATSPI_ROLE_RADIO_MENU_ITEM: case ATSPI_ROLE_SLIDER: case ATSPI_ROLE_SPIN_BUTTON:
+        case ATSPI_ROLE_PROGRESS_BAR: case ATSPI_ROLE_LINK: case ATSPI_ROLE_HEADING: case ATSPI_ROLE_PARAGRAPH:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// All children of a node in one request (its collection of direct children matching an empty
+// rule) instead of a count and one request per child. Nothing when the application cannot answer
+// that way, when an empty answer might hide an embedded process, or when the node has so many
+// children that one answer could run into the timeout: the caller asks child by child.
+const int CHILDREN_AT_ONCE = 4000;
+
+std::optional<std::vector<AtspiAccessible*>> childrenAtOnce(AxObject* o) {
+    if (plainRequests() || o->kind != AxObject::Kind::node) return std::nullopt;
+    AtspiAccessible* acc = o->acc;
+    AtspiStateSet* none = lib().atspi_state_set_new(nullptr);
+    AtspiMatchRule* all = lib().atspi_match_rule_new(none, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE,
+                                                     nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+                                                     ATSPI_Collection_MATCH_NONE, FALSE);
+    GArray* matches = nullptr;
+    bool answered = request(acc, [&](GError** e) {
+        matches = lib().atspi_collection_get_matches(reinterpret_cast<AtspiCollection*>(acc), all,
+                                                     ATSPI_Collection_SORT_ORDER_CANONICAL, CHILDREN_AT_ONCE, FALSE, e);
+    });
+    lib().g_object_unref(all);
+    lib().g_object_unref(none);
+    std::vector<AtspiAccessible*> out;
+    if (matches != nullptr) {
+        for (guint i = 0; i < matches->len; ++i) {
+            if (AtspiAccessible* a = g_array_index(matches, AtspiAccessible*, i)) out.push_back(a);
+        }
+        lib().g_array_free(matches, TRUE);
+    }
+    bool whole = out.size() < static_cast<size_t>(CHILDREN_AT_ONCE);
+    if (answered && whole && (!out.empty() || plainLeafRole(roleOf(o)))) return out;
+    for (AtspiAccessible* a : out) lib().g_object_unref(a);
+    return std::nullopt;
 }
 
 // The window children of an application, presented as windows.
@@ -592,7 +665,10 @@ int nodeAttribute(AxObject* o, std::string_view name, std::optional<AxValue>& va
         } else {
             int parentRole = o->kind == AxObject::Kind::menu ? ATSPI_ROLE_MENU : roleOf(o);
             bool answered = false;
-            for (AtspiAccessible* child : childrenOf(acc, &answered)) {
+            std::optional<std::vector<AtspiAccessible*>> atOnce = childrenAtOnce(o);
+            if (!atOnce && appStates()[busName(acc)].stalled) return AX_ERROR_CANNOT_COMPLETE;
+            answered = atOnce.has_value();
+            for (AtspiAccessible* child : atOnce ? *atOnce : childrenOf(acc, &answered)) {
                 v.elements.push_back(AxElement::adopt(wrap(child, AxObject::Kind::node, parentRole)));
             }
             // No answer is not the same as no children.
