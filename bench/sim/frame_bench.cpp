@@ -101,13 +101,37 @@ PathTimes captureScaleEncodeOnce() {
 }
 
 // Every way of making a frame (frame_variants.h); the program's first, TurboJPEG's own conversion last.
-const simp::FrameVariant VARIANTS[] = {simp::FrameVariant::OnePassToPlanes, simp::FrameVariant::StripsToPlanes,
-                                       simp::FrameVariant::ScaleThenPlanes, simp::FrameVariant::ScaleThenEncodeBgra};
+using framebench::FrameVariant;
+const FrameVariant VARIANTS[] = {FrameVariant::OnePassToPlanes, FrameVariant::StripsToPlanes,
+                                 FrameVariant::ScaleThenPlanes, FrameVariant::ScaleThenEncodeBgra};
 const char* const NAMES[] = {"halve and convert in one pass -> YUV encode (program)",
                              "scale by strips -> 4:2:0 planes -> YUV encode",
                              "scale whole -> 4:2:0 planes -> YUV encode",
                              "scale whole -> BGRA encode (TurboJPEG converts)"};
 constexpr int N_VARIANTS = static_cast<int>(std::size(VARIANTS));
+
+// Another way through the steps captureFrame takes: the screen changes, its surface is read under
+// the lock, the frame is made and written as a record. (Its JPEG is copied out twice on the way,
+// which the program's path does not do: tens of microseconds against milliseconds.)
+bool captureWith(FrameVariant v) {
+    simp::Surface* s = simp::descriptorSurface(gDescriptor);
+    if (!s) return false;
+    simp::surfaceSeed(s);  // let the device change the screen, as before a real frame
+    auto W = static_cast<uint32_t>(simp::surfaceWidth(s)), H = static_cast<uint32_t>(simp::surfaceHeight(s));
+    uint32_t w = scaledSide(W, gScale), h = scaledSide(H, gScale);
+    static std::vector<uint8_t> jpeg, payload;
+    simp::surfaceLockReadOnly(s);
+    bool made = framebench::makeFrame(v, simp::surfaceBaseAddress(s), simp::surfaceBytesPerRow(s), W, H, w, h, gQuality,
+                                      &jpeg);
+    simp::surfaceUnlockReadOnly(s);
+    simp::surfaceRelease(s);
+    if (!made) return false;
+    payload.resize(8 + jpeg.size());
+    frameHeader(payload.data(), w, h, ++gSeq);
+    std::copy(jpeg.begin(), jpeg.end(), payload.begin() + 8);
+    writeRecord('F', payload.data(), payload.size());
+    return true;
+}
 constexpr int BGRA = N_VARIANTS - 1;
 
 // One still picture through every variant: how far their decoded frames lie apart.
@@ -121,14 +145,13 @@ void comparePixels() {
     uint32_t w = scaledSide(W, gScale), h = scaledSide(H, gScale);
     std::vector<uint8_t> decoded[N_VARIANTS];
     for (int v = 0; v < N_VARIANTS; ++v) {
-        simp::gFrameVariant = VARIANTS[v];
-        simp::Jpeg j;
+        std::vector<uint8_t> jpeg;
         int dw = 0, dh = 0;
-        if (!simp::frameScale(still.data(), bpr, static_cast<uint32_t>(W), static_cast<uint32_t>(H), w, h) ||
-            !simp::frameEncodeScaled(gQuality, 13, &j) || !simp::jpegDecode(j.data, j.size, &decoded[v], &dw, &dh))
+        if (!framebench::makeFrame(VARIANTS[v], still.data(), bpr, static_cast<uint32_t>(W), static_cast<uint32_t>(H), w,
+                                   h, gQuality, &jpeg) ||
+            !simp::jpegDecode(jpeg.data(), jpeg.size(), &decoded[v], &dw, &dh))
             std::printf("  %s: no frame\n", NAMES[v]);
     }
-    simp::gFrameVariant = VARIANTS[0];
     std::printf("decoded pixels against the BGRA-encode variant (B, G, R):\n");
     for (int v = 0; v < BGRA; ++v) {
         if (decoded[v].size() != decoded[BGRA].size()) continue;
@@ -177,25 +200,22 @@ int main(int argc, char** argv) {
     size_t jpegBytes = 0;
     for (int i = 0; i < 400; ++i) {
         for (int v = 0; v < N_VARIANTS; ++v) {
-            simp::gFrameVariant = VARIANTS[v];
             uint32_t before = gSeq;
             uint64_t t0 = threadCpuNs();
-            captureFrame();
+            bool made = v == 0 ? (captureFrame(), true) : captureWith(VARIANTS[v]);
             uint64_t t1 = threadCpuNs();
-            if (gSeq != before + 1) {
+            if (!made || gSeq != before + 1) {
                 std::fprintf(stderr, "the screen did not change\n");
                 return 1;
             }
             full[v].push_back(ms(t0, t1));
         }
-        simp::Jpeg j;  // the BGRA variant ran last: its scaled picture is in place
+        // The BGRA variant ran last: its scaled picture is in place.
         uint64_t e0 = threadCpuNs();
-        simp::frameEncodeScaled(gQuality, 13, &j);
+        jpegBytes = framebench::encodeScaledBgraAgain(gQuality);
         uint64_t e1 = threadCpuNs();
         encode.push_back(ms(e0, e1));
-        jpegBytes = j.size;
         read.push_back(readSurfaceOnce());
-        simp::gFrameVariant = VARIANTS[0];
         PathTimes p = captureScaleEncodeOnce();
         path.push_back(p.whole);
         pathScale.push_back(p.scale);
@@ -203,7 +223,6 @@ int main(int argc, char** argv) {
         programRatio.push_back(full[0].back() / encode.back());
         pathRatio.push_back(path.back() / encode.back());
     }
-    simp::gFrameVariant = VARIANTS[0];
     double r = median(read), e = median(encode);
     std::printf("CPU per frame, this thread (median of 400):\n");
     for (int v = 0; v < N_VARIANTS; ++v) std::printf("  %-58s %.3f ms\n", NAMES[v], median(full[v]));

@@ -51,12 +51,10 @@ struct Picture {
     }
 };
 
-std::vector<uint8_t> frame(simp::FrameVariant v, const Picture& pic, uint32_t w, uint32_t h) {
-    simp::gFrameVariant = v;
-    simp::Jpeg jpeg;
-    bool ok = simp::frameScale(pic.px.data(), pic.stride, pic.W, pic.H, w, h) && simp::frameEncodeScaled(0.9, 13, &jpeg);
-    simp::gFrameVariant = simp::FrameVariant::OnePassToPlanes;
-    return ok ? std::vector<uint8_t>(jpeg.data, jpeg.data + jpeg.size) : std::vector<uint8_t>();
+std::vector<uint8_t> frame(framebench::FrameVariant v, const Picture& pic, uint32_t w, uint32_t h) {
+    std::vector<uint8_t> jpeg;
+    return framebench::makeFrame(v, pic.px.data(), pic.stride, pic.W, pic.H, w, h, 0.9, &jpeg) ? jpeg
+                                                                                                : std::vector<uint8_t>();
 }
 
 }  // namespace
@@ -78,10 +76,10 @@ TEST(BackendFrames, StripsGiveTheWholePicturesPixelsAndTheOldPathsWithinJpegNois
         std::string what = std::to_string(c.W) + "x" + std::to_string(c.H) + " -> " + std::to_string(c.w) + "x" +
                            std::to_string(c.h);
         Picture pic(c.W, c.H);
-        auto program = frame(simp::FrameVariant::OnePassToPlanes, pic, c.w, c.h);
-        auto strips = frame(simp::FrameVariant::StripsToPlanes, pic, c.w, c.h);
-        auto whole = frame(simp::FrameVariant::ScaleThenPlanes, pic, c.w, c.h);
-        auto bgra = frame(simp::FrameVariant::ScaleThenEncodeBgra, pic, c.w, c.h);
+        auto program = frame(framebench::FrameVariant::OnePassToPlanes, pic, c.w, c.h);
+        auto strips = frame(framebench::FrameVariant::StripsToPlanes, pic, c.w, c.h);
+        auto whole = frame(framebench::FrameVariant::ScaleThenPlanes, pic, c.w, c.h);
+        auto bgra = frame(framebench::FrameVariant::ScaleThenEncodeBgra, pic, c.w, c.h);
         ASSERT_FALSE(program.empty()) << what;
         ASSERT_FALSE(strips.empty()) << what;
         // Scaling a strip at a time is the same scale: the same planes, so the same JPEG bytes.

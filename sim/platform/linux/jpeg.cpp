@@ -4,7 +4,7 @@
 // and each strip, still in the cache, is converted. The scaled picture never exists in memory as
 // a whole. One TurboJPEG handle, one output buffer that grows only when a
 // larger frame needs it (never inside the encoder: TJFLAG_NOREALLOC). bench/sim compares this
-// with the other ways of doing it (frame_variants.h).
+// with other ways of doing it.
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/scale_argb.h>
 #include <turbojpeg.h>
@@ -15,12 +15,10 @@
 #include <vector>
 
 #include "../sim_platform.h"
-#include "frame_variants.h"
+#include "frame_strips.h"
 #include "half_box.h"
 
 namespace simp {
-
-FrameVariant gFrameVariant = FrameVariant::OnePassToPlanes;
 
 namespace {
 
@@ -32,7 +30,7 @@ tjhandle gTj = nullptr;
 // Never freed: the run ends with exit() from the reader thread while a frame may still be scaling,
 // so these buffers must outlive static destruction.
 std::vector<uint8_t>* gPlanes = new std::vector<uint8_t>;   // Y, then U, then V
-std::vector<uint8_t>* gScaled = new std::vector<uint8_t>;   // BGRA: a strip, or the whole picture
+std::vector<uint8_t>* gScaled = new std::vector<uint8_t>;   // BGRA: a strip
 std::vector<uint16_t>* gSums = new std::vector<uint16_t>;   // the one-pass halving's row sums
 uint32_t gScaledW = 0, gScaledH = 0;
 unsigned char* gJpegBuf = nullptr;
@@ -43,12 +41,6 @@ uint32_t half(uint32_t v) { return (v + 1) / 2; }
 uint8_t* planeY() { return gPlanes->data(); }
 uint8_t* planeU() { return planeY() + static_cast<size_t>(gScaledW) * gScaledH; }
 uint8_t* planeV() { return planeU() + static_cast<size_t>(half(gScaledW)) * half(gScaledH); }
-
-// libyuv takes its 1/4 box path whenever the width shrinks exactly 4 times, and that path
-// asserts unless the height does too; bilinear there, box filter everywhere else.
-libyuv::FilterMode filterFor(uint32_t W, uint32_t H, uint32_t w, uint32_t h) {
-    return (W == 4 * w && H != 4 * h) ? libyuv::kFilterBilinear : libyuv::kFilterBox;
-}
 
 template <typename T>
 void grow(std::vector<T>* v, size_t n) {
@@ -62,25 +54,12 @@ bool toPlanes(const uint8_t* bgra, size_t stride, uint32_t row, uint32_t rows) {
                               static_cast<int>(cw), static_cast<int>(gScaledW), static_cast<int>(rows)) == 0;
 }
 
-bool scaleWhole(const uint8_t* src, size_t srcBytesPerRow, uint32_t W, uint32_t H) {
-    uint32_t w = gScaledW, h = gScaledH;
-    grow(gScaled, static_cast<size_t>(w) * h * 4);
-    if (w == W && h == H) {
-        for (uint32_t y = 0; y < H; ++y)
-            std::copy_n(src + y * srcBytesPerRow, static_cast<size_t>(w) * 4, gScaled->data() + y * w * 4);
-        return true;
-    }
-    return libyuv::ARGBScale(src, static_cast<int>(srcBytesPerRow), static_cast<int>(W), static_cast<int>(H),
-                             gScaled->data(), static_cast<int>(w * 4), static_cast<int>(w), static_cast<int>(h),
-                             filterFor(W, H, w, h)) == 0;
-}
-
 bool scaleStrips(const uint8_t* src, size_t srcBytesPerRow, uint32_t W, uint32_t H) {
     uint32_t w = gScaledW, h = gScaledH;
     if (w == W && h == H) return toPlanes(src, srcBytesPerRow, 0, h);  // nothing to scale
     size_t stride = static_cast<size_t>(w) * 4;
     grow(gScaled, stride * STRIP_ROWS);
-    libyuv::FilterMode filter = filterFor(W, H, w, h);
+    libyuv::FilterMode filter = frameFilterFor(W, H, w, h);
     for (uint32_t row = 0; row < h; row += STRIP_ROWS) {
         uint32_t rows = std::min(STRIP_ROWS, h - row);
         // The clipped scale writes rows [row, row + rows) of a w x h picture at their place in
@@ -106,20 +85,28 @@ bool outputRoom(size_t headroom) {
 
 }  // namespace
 
-bool frameScale(const uint8_t* src, size_t srcBytesPerRow, uint32_t W, uint32_t H, uint32_t w, uint32_t h) {
+libyuv::FilterMode frameFilterFor(uint32_t W, uint32_t H, uint32_t w, uint32_t h) {
+    return (W == 4 * w && H != 4 * h) ? libyuv::kFilterBilinear : libyuv::kFilterBox;
+}
+
+bool frameScaleByStrips(const uint8_t* src, size_t srcBytesPerRow, uint32_t W, uint32_t H, uint32_t w, uint32_t h) {
     gScaledW = w;
     gScaledH = h;
-    if (gFrameVariant == FrameVariant::ScaleThenEncodeBgra) return scaleWhole(src, srcBytesPerRow, W, H);
     grow(gPlanes, static_cast<size_t>(w) * h + 2 * static_cast<size_t>(half(w)) * half(h));
-    if (gFrameVariant == FrameVariant::ScaleThenPlanes)
-        return scaleWhole(src, srcBytesPerRow, W, H) && toPlanes(gScaled->data(), static_cast<size_t>(w) * 4, 0, h);
+    return scaleStrips(src, srcBytesPerRow, W, H);
+}
+
+bool frameScale(const uint8_t* src, size_t srcBytesPerRow, uint32_t W, uint32_t H, uint32_t w, uint32_t h) {
     // Without AVX2 the one pass is plain C++, slower than libyuv's own vector code.
-    if (gFrameVariant == FrameVariant::OnePassToPlanes && W == 2 * w && H == 2 * h && halfBoxHasSimd()) {
+    if (W == 2 * w && H == 2 * h && halfBoxHasSimd()) {
+        gScaledW = w;
+        gScaledH = h;
+        grow(gPlanes, static_cast<size_t>(w) * h + 2 * static_cast<size_t>(half(w)) * half(h));
         grow(gSums, halfBoxScratch(w));
         halfBoxToPlanes(src, srcBytesPerRow, w, h, {planeY(), planeU(), planeV(), w, half(w)}, gSums->data());
         return true;
     }
-    return scaleStrips(src, srcBytesPerRow, W, H);
+    return frameScaleByStrips(src, srcBytesPerRow, W, H, w, h);
 }
 
 bool frameEncodeScaled(double quality, size_t headroom, Jpeg* out) {
@@ -130,16 +117,10 @@ bool frameEncodeScaled(double quality, size_t headroom, Jpeg* out) {
     unsigned char* dst = gJpegBuf + headroom;
     unsigned long size = static_cast<unsigned long>(gJpegCap - headroom);
     int w = static_cast<int>(gScaledW), h = static_cast<int>(gScaledH);
-    int failed;
-    if (gFrameVariant == FrameVariant::ScaleThenEncodeBgra) {
-        failed = tjCompress2(gTj, gScaled->data(), w, w * 4, h, TJPF_BGRA, &dst, &size, TJSAMP_420, q,
-                             TJFLAG_NOREALLOC);
-    } else {
-        const unsigned char* planes[3] = {planeY(), planeU(), planeV()};
-        int strides[3] = {w, static_cast<int>(half(gScaledW)), static_cast<int>(half(gScaledW))};
-        failed = tjCompressFromYUVPlanes(gTj, planes, w, strides, h, TJSAMP_420, &dst, &size, q, TJFLAG_NOREALLOC);
-    }
-    if (failed) return false;
+    const unsigned char* planes[3] = {planeY(), planeU(), planeV()};
+    int strides[3] = {w, static_cast<int>(half(gScaledW)), static_cast<int>(half(gScaledW))};
+    if (tjCompressFromYUVPlanes(gTj, planes, w, strides, h, TJSAMP_420, &dst, &size, q, TJFLAG_NOREALLOC) != 0)
+        return false;
     out->data = dst;
     out->size = size;
     return true;
