@@ -77,7 +77,6 @@ void hidSendDone(void*, const char* error) {
 
 // The connection of each attempt carries its attempt number, so a late event of a connection given
 // up on is told apart from one of the connection in use.
-int gAttemptTokens[DTU_ATTEMPTS + 1];
 std::atomic<int> gOpenAttempt{0};
 
 // Signalled when a connection given up on has been reported invalid.
@@ -99,7 +98,7 @@ constexpr uint64_t READY_LOCK_WAIT_NS = 10'000'000'000ull;
 void dtuEvent(void* ctx, simp::XpcEvent event) {
     if (event != simp::XpcEvent::connectionInvalid) return;
     bool held = simp::semWait(readyLock(), READY_LOCK_WAIT_NS);
-    bool inUse = *static_cast<int*>(ctx) == gOpenAttempt.load();
+    bool inUse = static_cast<int>(reinterpret_cast<intptr_t>(ctx)) == gOpenAttempt.load();
     if (inUse) gDtuGone = true;  // before the error: input after it is refused
     fail("the digitizer service went away");
     if (held) simp::semSignal(readyLock());
@@ -279,9 +278,8 @@ bool openDtu(std::string* message) {
             return false;
         }
         enableSim2Host(connection);
-        gAttemptTokens[attempt] = attempt;
         gOpenAttempt = attempt;
-        simp::xpcConnectionSetEventHandler(connection, &gAttemptTokens[attempt], dtuEvent);
+        simp::xpcConnectionSetEventHandler(connection, reinterpret_cast<void*>(static_cast<intptr_t>(attempt)), dtuEvent);
         simp::xpcConnectionResume(connection);
 
         auto* probe = new Probe;
