@@ -12,35 +12,27 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "run_program.h"
+#include "child_process.h"
 
 namespace {
 
 using json = nlohmann::json;
 
-pid_t spawn(const std::vector<std::string>& argv) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void finish(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGCONT);
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
+// A program the test ends with SIGTERM (after SIGCONT, should it be stopped).
+std::unique_ptr<ChildProcess> spawn(const std::string& exe, std::vector<std::string> args, EnvChanges env = {}) {
+    ChildOptions o;
+    o.args = std::move(args);
+    o.env = std::move(env);
+    o.out = ChildOptions::Stream::Inherit;
+    o.endGraceMs = 0;
+    o.endSignal = SIGTERM;
+    return std::make_unique<ChildProcess>(exe, o);
 }
 
 struct Op {
@@ -81,8 +73,8 @@ std::vector<json> reportLines(const std::string& path) {
 bool haveDesktop() { return std::getenv("DISPLAY") != nullptr && std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
 
 // The accessibility bus of the private session, once "status" sees it.
-pid_t startAccessibilityBus() {
-    pid_t bus = spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+std::unique_ptr<ChildProcess> startAccessibilityBus() {
+    auto bus = spawn("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"});
     for (int i = 0; i < 200 && run("status", json::object()).line["accessibility"] != true; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -105,7 +97,8 @@ protected:
         int fd = mkstemp(tmpl);
         close(fd);
         report_ = tmpl;
-        app_ = spawn({"/usr/bin/python3", AX_APP_SCRIPT, report_});
+        appProcess_ = spawn("/usr/bin/python3", {AX_APP_SCRIPT, report_});
+        app_ = appProcess_->pid();
         // The interpreter and GTK take seconds to start on a busy machine.
         for (int i = 0; i < 600 && places_.count("ready") == 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -119,8 +112,8 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     static void TearDownTestSuite() {
-        finish(app_);
-        finish(bus_);
+        appProcess_.reset();
+        bus_.reset();
         if (!report_.empty()) unlink(report_.c_str());
     }
     void SetUp() override {
@@ -135,13 +128,13 @@ protected:
         EXPECT_EQ(node["h"], p["h"]) << place;
     }
 
-    static pid_t bus_;
+    static std::unique_ptr<ChildProcess> bus_, appProcess_;
     static pid_t app_;
     static std::string report_;
     static std::map<std::string, json> places_;
 };
 
-pid_t Access::bus_ = -1;
+std::unique_ptr<ChildProcess> Access::bus_, Access::appProcess_;
 pid_t Access::app_ = -1;
 std::string Access::report_;
 std::map<std::string, json> Access::places_;
@@ -314,19 +307,6 @@ TEST_F(Access, AFrozenApplicationCostsAboutOneTimeout) {
 
 namespace {
 
-pid_t spawnWithoutDisplay(const std::vector<std::string>& argv) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        unsetenv("DISPLAY");
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 bool rootHasBusProperty() { return std::system("xprop -root AT_SPI_BUS 2>&1 | grep -qE 'not found|no such atom'") != 0; }
 
 }  // namespace
@@ -337,7 +317,7 @@ bool rootHasBusProperty() { return std::system("xprop -root AT_SPI_BUS 2>&1 | gr
 TEST(AccessSessionBus, TheBusIsFoundThroughTheSessionBusAlone) {
     if (!haveDesktop()) GTEST_SKIP() << "run through tests/desktop/with-desktop.sh --dbus";
     ASSERT_FALSE(rootHasBusProperty()) << "the display already has an accessibility bus property";
-    pid_t bus = spawnWithoutDisplay({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+    auto bus = spawn("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"}, {{"DISPLAY", std::nullopt}});
     // The launcher owns its name on the session bus once it is up.
     bool owned = false;
     for (int i = 0; i < 200 && !owned; ++i) {
@@ -353,7 +333,8 @@ TEST(AccessSessionBus, TheBusIsFoundThroughTheSessionBusAlone) {
     char tmpl[] = "/tmp/sornel-ax-session-XXXXXX";
     int fd = mkstemp(tmpl);
     close(fd);
-    pid_t app = spawn({"/usr/bin/python3", AX_APP_SCRIPT, tmpl});
+    auto appProcess = spawn("/usr/bin/python3", {AX_APP_SCRIPT, tmpl});
+    pid_t app = appProcess->pid();
     bool ready = false;
     for (int i = 0; i < 600 && !ready; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -364,8 +345,8 @@ TEST(AccessSessionBus, TheBusIsFoundThroughTheSessionBusAlone) {
     EXPECT_EQ(tree.line["ok"], true) << tree.line.dump();
     EXPECT_EQ(tree.line["window"], "Sornel Ax Test");
     EXPECT_FALSE(item(tree.line["items"], "AXButton", "Apply").is_null()) << tree.line.dump();
-    finish(app);
-    finish(bus);
+    appProcess.reset();
+    bus.reset();
     unlink(tmpl);
 }
 
@@ -373,7 +354,7 @@ namespace {
 
 // Debian's Chromium showing a local page, on the same kind of private display and buses.
 struct Browser {
-    pid_t bus = -1;
+    std::unique_ptr<ChildProcess> bus, process;
     pid_t pid = -1;
     bool ready = false;
     std::string dir;
@@ -392,27 +373,21 @@ void startBrowser(Browser& b, const std::string& exe, const std::string& title, 
     b.dir = tmpl;
     std::ofstream(b.dir + "/page.html") << "<!doctype html><html><head><title>" << title << "</title></head><body>"
                                         << body << "</body></html>";
-    std::vector<std::string> argv = {exe, "--user-data-dir=" + b.dir + "/profile", "--no-first-run",
-                                     "--no-default-browser-check", "--disable-gpu", "--disable-dev-shm-usage",
-                                     "--password-store=basic",
-                                     "--window-position=0,0", "--window-size=900,600"};
-    if (geteuid() == 0) argv.push_back("--no-sandbox");  // Chromium refuses to run as root otherwise
-    argv.push_back("file://" + b.dir + "/page.html");
-    b.pid = fork();
-    if (b.pid == 0) {
-        setpgid(0, 0);  // its helper processes go with it
-        int null = open("/dev/null", O_WRONLY);  // its own log lines say nothing to the test
-        dup2(null, 1);
-        dup2(null, 2);
-        // Chromium joins the accessibility bus only when the desktop says accessibility is on;
-        // the private session's settings are the defaults, which say off.
-        setenv("ACCESSIBILITY_ENABLED", "1", 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
+    ChildOptions opts;
+    opts.args = {"--user-data-dir=" + b.dir + "/profile", "--no-first-run", "--no-default-browser-check",
+                 "--disable-gpu", "--disable-dev-shm-usage", "--password-store=basic", "--window-position=0,0",
+                 "--window-size=900,600"};
+    if (geteuid() == 0) opts.args.push_back("--no-sandbox");  // Chromium refuses to run as root otherwise
+    opts.args.push_back("file://" + b.dir + "/page.html");
+    opts.ownGroup = true;  // its helper processes go with it
+    opts.out = opts.err = ChildOptions::Stream::Null;  // its own log lines say nothing to the test
+    // Chromium joins the accessibility bus only when the desktop says accessibility is on;
+    // the private session's settings are the defaults, which say off.
+    opts.env["ACCESSIBILITY_ENABLED"] = "1";
+    opts.endGraceMs = 0;
+    opts.endSignal = SIGTERM;
+    b.process = std::make_unique<ChildProcess>(exe, opts);
+    b.pid = b.process->pid();
     // Depth 3 leaves the wake out, so this look changes nothing.
     for (int i = 0; i < 300 && !b.ready; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -422,13 +397,8 @@ void startBrowser(Browser& b, const std::string& exe, const std::string& title, 
 }
 
 void stopBrowser(Browser& b) {
-    if (b.pid > 0) {
-        kill(-b.pid, SIGCONT);
-        kill(-b.pid, SIGTERM);
-        waitpid(b.pid, nullptr, 0);
-        kill(-b.pid, SIGKILL);
-    }
-    finish(b.bus);
+    b.process.reset();
+    b.bus.reset();
     if (!b.dir.empty()) std::filesystem::remove_all(b.dir);
 }
 

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "run_program.h"
+#include "child_process.h"
 
 // Last: Xlib defines names (None, Bool) that clash with the test framework's.
 #include <X11/Xlib.h>
@@ -30,106 +30,26 @@ namespace {
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-// A child process whose standard input stays open while it should run.
-class Child {
-public:
-    explicit Child(const std::vector<std::string>& argv, bool quiet = false) {
-        int in[2], out[2];
-        cloexecPipe(in);
-        cloexecPipe(out);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            if (quiet) {
-                int null = open("/dev/null", O_WRONLY);
-                dup2(null, 1);
-                dup2(null, 2);
-            }
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-    }
-    ~Child() { stop(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    // One line of standard output, "" after timeoutMs.
-    std::string line(int timeoutMs) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            size_t nl = buf_.find('\n');
-            if (nl != std::string::npos) {
-                std::string l = buf_.substr(0, nl);
-                buf_.erase(0, nl + 1);
-                return l;
-            }
-            int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-            if (left <= 0) return "";
-            pollfd p{stdout_, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) continue;
-            char b[256];
-            ssize_t n = read(stdout_, b, sizeof b);
-            if (n <= 0) return "";
-            buf_.append(b, static_cast<size_t>(n));
-        }
-    }
-
-    // Ends it: closing standard input asks politely, SIGKILL after a second.
-    void stop() {
-        if (pid_ <= 0) return;
-        close(stdin_);
-        close(stdout_);
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = 0;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
-
-    // Ends it at once, as a crash would.
-    void kill9() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        close(stdin_);
-        close(stdout_);
-        pid_ = 0;
-    }
-
-private:
-    pid_t pid_ = 0;
-    int stdin_ = -1;
-    int stdout_ = -1;
-    std::string buf_;
-};
+// A child process whose standard input stays open while it should run: closing it asks it to
+// end, SIGKILL follows after a second.
+std::unique_ptr<ChildProcess> startChild(const std::string& exe, std::vector<std::string> args, bool quiet = false) {
+    ChildOptions o;
+    o.args = std::move(args);
+    o.in = ChildOptions::Stream::Pipe;
+    if (quiet) o.out = o.err = ChildOptions::Stream::Null;
+    return std::make_unique<ChildProcess>(exe, o);
+}
 
 // One of our applications: its pid and windows once they are up.
 struct App {
-    std::unique_ptr<Child> child;
+    std::unique_ptr<ChildProcess> child;
     int pid = 0;
     std::vector<unsigned long> windows;
 };
 
 App startApp(std::vector<std::string> args, const std::string& exe = XAPP_BIN) {
-    args.insert(args.begin(), exe);
     App app;
-    app.child = std::make_unique<Child>(args);
+    app.child = startChild(exe, std::move(args));
     std::istringstream ready(app.child->line(10000));
     std::string word;
     ready >> word;
@@ -246,15 +166,15 @@ protected:
             GTEST_SKIP() << "no display: run through tests/desktop/with-desktop.sh";
         }
         if (GetParam()) {
-            wm_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, true);
+            wm_ = startChild("/usr/bin/openbox", {"--sm-disable"}, true);
             ASSERT_TRUE(eventually(managerReady, 10000)) << "openbox did not start";
         }
     }
     void TearDown() override {
         apps_.clear();
         if (wm_) {
-            kill(wm_->pid(), SIGTERM);
-            wm_->stop();
+            wm_->signal(SIGTERM);
+            wm_->end();
             eventually([] { return !managerRunning(); });
         }
     }
@@ -264,7 +184,7 @@ protected:
         return apps_.back();
     }
 
-    std::unique_ptr<Child> wm_;
+    std::unique_ptr<ChildProcess> wm_;
     std::deque<App> apps_;  // stable references
 };
 
@@ -363,7 +283,8 @@ TEST_P(AppsDesktop, ActivateRefusesWhatIsNotARunningApplication) {
     App& exited = start({"normal:50x50+0+0"});
     ASSERT_FALSE(HasFailure());
     int gone = exited.pid;
-    exited.child->kill9();
+    exited.child->signal(SIGKILL);
+    exited.child->wait();
     std::vector<std::string> pids = {"0", "-1", std::to_string(gone), std::to_string(getpid()), "\"twelve\"", "null", "2147483647"};
     for (const std::string& pid : pids) {
         json r = runOp({"activate", "{\"pid\": " + pid + "}"});

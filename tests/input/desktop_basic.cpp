@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "run_program.h"
+#include "child_process.h"
 
 namespace {
 
@@ -105,21 +105,20 @@ TEST_F(Desktop, StatusSeesTheAccessibilityBusOnlyWhileItRuns) {
                                       {"display", "ok"}, {"status", 0}}));
 
     // A launcher of a session of its own, so that only the root window's property tells of it.
-    pid_t bus = fork();
-    if (bus == 0) {
-        setpgid(0, 0);
-        execl("/usr/bin/dbus-run-session", "dbus-run-session", "--", "/usr/libexec/at-spi-bus-launcher",
-              "--launch-immediately", nullptr);
-        _exit(127);
-    }
+    ChildOptions busOptions;
+    busOptions.args = {"--", "/usr/libexec/at-spi-bus-launcher", "--launch-immediately"};
+    busOptions.ownGroup = true;
+    busOptions.out = ChildOptions::Stream::Inherit;
+    busOptions.endGraceMs = 0;
+    busOptions.endSignal = SIGTERM;
+    ChildProcess bus("/usr/bin/dbus-run-session", busOptions);
     bool up = false;
     for (int i = 0; i < 100 && !up; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         up = runOp({"status"}, xOnly)["accessibility"] == true;
     }
     EXPECT_TRUE(up);
-    kill(-bus, SIGTERM);
-    waitpid(bus, nullptr, 0);
+    bus.end();
     // Whether or not its root-window property outlives it, a dead bus is not reachable.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(runOp({"status"}, xOnly)["accessibility"], false);

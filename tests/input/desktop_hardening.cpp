@@ -13,27 +13,6 @@
 
 namespace {
 
-// The program run as a child that the test does not wait for.
-pid_t startInput(const std::string& op, const nlohmann::json& args, const char* display = nullptr) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        unsetenv("SORNEL_INPUT_DRY");
-        if (display != nullptr) setenv("DISPLAY", display, 1);
-        std::string a = args.dump();
-        execl(SORNEL_INPUT_BIN, SORNEL_INPUT_BIN, op.c_str(), a.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-int waitStatus(pid_t pid) {
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-}
-
 unsigned lockedMods(Display* d) {
     XkbStateRec st{};
     XkbGetState(d, XkbUseCoreKbd, &st);
@@ -42,21 +21,17 @@ unsigned lockedMods(Display* d) {
 
 // A private X server of the test's own, to stop or kill under a run.
 struct PrivateX {
-    pid_t pid = 0;
+    std::unique_ptr<ChildProcess> server;
     std::string display;
     PrivateX() {
         int fds[2];
         if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-noreset", "-nolisten",
-                   "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        closeOnExec(fds[0]);  // the write end is the server's, to tell its display number
+        ChildOptions o;
+        o.args = {"-displayfd", std::to_string(fds[1]), "-screen", "0", "640x480x24", "-noreset", "-nolisten", "tcp"};
+        o.err = ChildOptions::Stream::Null;
+        o.endGraceMs = 0;
+        server = std::make_unique<ChildProcess>("Xvfb", o);
         close(fds[1]);
         std::string num;
         char c = 0;
@@ -64,13 +39,7 @@ struct PrivateX {
         close(fds[0]);
         if (!num.empty()) display = ":" + num;
     }
-    ~PrivateX() {
-        if (pid > 0) {
-            kill(pid, SIGCONT);
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
+    pid_t pid() const { return server->pid(); }
 };
 
 RunResult runOn(const std::string& display, const std::string& op, const nlohmann::json& args, int signal = 0,
@@ -92,14 +61,14 @@ TEST_F(DesktopEvents, ConcurrentRunsEachTypeTheirTextExactly) {
     const std::vector<std::string> alphabets = {"é你👍Aa", "ñ漢🎉Bb", "ö字🚀Cc", "ç好🌟Dd"};
     for (size_t runs : {2u, 4u}) {
         std::vector<std::string> texts;
-        std::vector<pid_t> pids;
+        std::vector<std::unique_ptr<ChildProcess>> pids;
         for (size_t i = 0; i < runs; ++i) {
             std::string t;
             for (int k = 0; k < 8; ++k) t += alphabets[i];
             texts.push_back(t);
         }
         for (size_t i = 0; i < runs; ++i) pids.push_back(startInput("type", {{"text", texts[i]}}));
-        for (pid_t p : pids) EXPECT_EQ(waitStatus(p), 0);
+        for (auto& p : pids) EXPECT_EQ(p->wait().code(), 0);
         std::u32string typed = sornel::codePoints(typedText(recorder.drain(), false));
         for (size_t i = 0; i < runs; ++i) {
             std::u32string mine = sornel::codePoints(alphabets[i]);
@@ -118,10 +87,10 @@ TEST_F(DesktopEvents, SpareKeysOfAKilledRunAreReclaimedAndNothingIsLost) {
     const std::vector<KeySym> before = server.keymap();
     std::string longText;
     for (int i = 0; i < 40; ++i) longText += "é€ñ你ÆЖ";
-    pid_t victim = startInput("type", {{"text", longText}});
+    auto victim = startInput("type", {{"text", longText}});
     usleep(400 * 1000);
-    kill(victim, SIGKILL);
-    waitStatus(victim);
+    victim->signal(SIGKILL);
+    victim->wait();
     recorder.drain();
     ASSERT_NE(server.keymap(), before) << "the killed run had bound no spare key yet";
 
@@ -227,7 +196,7 @@ TEST(DisplayTrouble, ALostDisplayFailsTheRunAndASilentOneToo) {
     {
         PrivateX x;
         ASSERT_FALSE(x.display.empty()) << "no private Xvfb";
-        pid_t xpid = x.pid;
+        pid_t xpid = x.pid();
         std::thread killer([xpid] {
             usleep(300 * 1000);
             kill(xpid, SIGKILL);
@@ -240,7 +209,7 @@ TEST(DisplayTrouble, ALostDisplayFailsTheRunAndASilentOneToo) {
     {
         PrivateX x;
         ASSERT_FALSE(x.display.empty()) << "no private Xvfb";
-        pid_t xpid = x.pid;
+        pid_t xpid = x.pid();
         std::thread stopper([xpid] {
             usleep(300 * 1000);
             kill(xpid, SIGSTOP);

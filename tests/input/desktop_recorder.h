@@ -18,11 +18,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "run_program.h"
+#include "child_process.h"
 
 struct Line {
     std::vector<std::string> f;  // fields
@@ -39,34 +40,16 @@ inline std::string unhex(const std::string& h) {
 // The recorder as a child process; its standard input stays open while it should run.
 class Recorder {
 public:
-    Recorder() {
-        int in[2], out[2];
-        cloexecPipe(in);
-        cloexecPipe(out);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            execl(XRECORDER_BIN, XRECORDER_BIN, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
+    Recorder() : child_(XRECORDER_BIN, options()) {
         display_ = XOpenDisplay(nullptr);
         Line ready = next(10000);
         if (ready.f.size() == 3 && ready[0] == "ready") window_ = std::stoul(ready[1]);
     }
     ~Recorder() {
-        close(stdin_);
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        close(stdout_);
         if (display_ != nullptr) XCloseDisplay(display_);
     }
     bool ok() const { return window_ != 0 && display_ != nullptr; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
 
     // Everything the recorder received up to now: a marker sent after the run arrives after it.
     std::vector<Line> drain() {
@@ -92,32 +75,20 @@ public:
     }
 
 private:
+    static ChildOptions options() {
+        ChildOptions o;
+        o.in = ChildOptions::Stream::Pipe;  // it ends when its input closes
+        o.endGraceMs = 10000;
+        return o;
+    }
     Line next(int timeoutMs) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            size_t nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                Line l;
-                std::istringstream words(buffer_.substr(0, nl));
-                for (std::string w; words >> w;) l.f.push_back(w);
-                buffer_.erase(0, nl + 1);
-                return l;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return {};
-            pollfd p{stdout_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buf[4096];
-            ssize_t n = read(stdout_, buf, sizeof buf);
-            if (n <= 0) return {};
-            buffer_.append(buf, static_cast<size_t>(n));
-        }
+        Line l;
+        std::istringstream words(child_.line(timeoutMs));
+        for (std::string w; words >> w;) l.f.push_back(w);
+        return l;
     }
 
-    pid_t pid_ = 0;
-    int stdin_ = -1;
-    int stdout_ = -1;
-    std::string buffer_;
+    ChildProcess child_;
     Display* display_ = nullptr;
     Window window_ = 0;
     long marks_ = 0;
@@ -130,6 +101,15 @@ inline RunResult runInput(const std::string& op, const nlohmann::json& args, int
     opts.signal = signal;
     opts.signalAfterMs = signalAfterMs;
     return runProgram(SORNEL_INPUT_BIN, opts);
+}
+
+// A run the test does not wait for; it ends with the returned object.
+inline std::unique_ptr<ChildProcess> startInput(const std::string& op, const nlohmann::json& args) {
+    ChildOptions o;
+    o.args = {op, args.dump()};
+    o.env["SORNEL_INPUT_DRY"] = std::nullopt;
+    o.out = ChildOptions::Stream::Null;
+    return std::make_unique<ChildProcess>(SORNEL_INPUT_BIN, o);
 }
 
 inline nlohmann::json result(const RunResult& r) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 #include "utf16.h"
 
@@ -16,27 +17,8 @@ namespace {
 // Our X application in its key-reading mode, as a child process; it ends when its input closes.
 class SlowReader {
 public:
-    explicit SlowReader(std::vector<std::string> options) {
-        options.insert(options.begin(), {XAPP_BIN, "--keys"});
-        options.push_back("normal:600x400+10+10");
-        int in[2], out[2];
-        cloexecPipe(in);
-        cloexecPipe(out);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            std::vector<char*> argv;
-            for (std::string& o : options) argv.push_back(o.data());
-            argv.push_back(nullptr);
-            execv(XAPP_BIN, argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-        std::istringstream ready(line(10000));
+    explicit SlowReader(std::vector<std::string> options) : child_(XAPP_BIN, childOptions(std::move(options))) {
+        std::istringstream ready(child_.line(10000));
         std::string word;
         unsigned long pid = 0;
         ready >> word >> pid >> window_;
@@ -49,9 +31,6 @@ public:
         }
     }
     ~SlowReader() {
-        close(stdin_);
-        waitpid(pid_, nullptr, 0);
-        close(stdout_);
         if (display_ != nullptr) XCloseDisplay(display_);
     }
     bool ok() const { return window_ != 0 && display_ != nullptr; }
@@ -62,7 +41,7 @@ public:
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (out.size() < count) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            std::string l = line(static_cast<int>(std::max<long>(left.count(), 0)));
+            std::string l = child_.line(static_cast<int>(std::max<long>(left.count(), 0)));
             if (l.empty()) break;
             unsigned long sym = std::stoul(l.substr(4), nullptr, 16);
             // Modifier keys (Shift for a second level) type nothing.
@@ -74,30 +53,17 @@ public:
     }
 
 private:
-    std::string line(int timeoutMs) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            size_t nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                std::string l = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return l;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return "";
-            pollfd p{stdout_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buf[4096];
-            ssize_t n = read(stdout_, buf, sizeof buf);
-            if (n <= 0) return "";
-            buffer_.append(buf, static_cast<size_t>(n));
-        }
+    static ChildOptions childOptions(std::vector<std::string> options) {
+        ChildOptions o;
+        o.args = {"--keys"};
+        o.args.insert(o.args.end(), options.begin(), options.end());
+        o.args.push_back("normal:600x400+10+10");
+        o.in = ChildOptions::Stream::Pipe;
+        o.endGraceMs = 10000;
+        return o;
     }
 
-    pid_t pid_ = 0;
-    int stdin_ = -1;
-    int stdout_ = -1;
-    std::string buffer_;
+    ChildProcess child_;
     Display* display_ = nullptr;
     unsigned long window_ = 0;
 };
@@ -114,25 +80,6 @@ std::string printable(const std::u32string& s) {
 // Accented Latin, Greek, Cyrillic, CJK, Hangul, emoji (one with a skin tone), a combining mark.
 const std::string kMixed =
     "Zoë déjà vu — naïve façade, Ærø; 你好世界，日本語のテキスト 한국어 👍🏽🎉🚀 Ωμέγα Жизнь ĉiuĵaŭde e\u0301!";
-
-pid_t startTyping(const std::string& text) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        unsetenv("SORNEL_INPUT_DRY");
-        std::string a = nlohmann::json{{"text", text}}.dump();
-        execl(SORNEL_INPUT_BIN, SORNEL_INPUT_BIN, "type", a.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-int typingStatus(pid_t pid) {
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 }  // namespace
 
@@ -181,16 +128,16 @@ TEST(SlowReaders, ConcurrentRunsDeliverEveryCharacterOfEveryRun) {
     const std::vector<std::string> alphabets = {"éñüß你", "ЖЩЯЮ好", "ΩΔΨΣ界", "ĉĝĥĵ日", "ąęłż本", "ğışç語",
                                                 "ŵŷẁẃ한", "øåæð국"};
     std::map<char32_t, int> want;
-    std::vector<pid_t> runs;
+    std::vector<std::unique_ptr<ChildProcess>> runs;
     size_t total = 0;
     for (const std::string& a : alphabets) {
         std::string text;
         for (int k = 0; k < 8; ++k) text += a;
         for (char32_t cp : sornel::codePoints(text)) ++want[cp];
         total += sornel::codePoints(text).size();
-        runs.push_back(startTyping(text));
+        runs.push_back(startInput("type", {{"text", text}}));
     }
-    for (pid_t p : runs) EXPECT_EQ(typingStatus(p), 0);
+    for (auto& run : runs) EXPECT_EQ(run->wait().code(), 0);
     std::u32string got = reader.text(total, 60000);
     std::map<char32_t, int> seen;
     for (char32_t cp : got) ++seen[cp];

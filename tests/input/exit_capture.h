@@ -1,5 +1,5 @@
 // Runs an operation body that ends the process (a failure, or an op* wrapper) in a forked child
-// and returns the line it wrote and how it ended.
+// and returns what it wrote and how it ended. Several can run at once: start them, then finish each.
 #pragma once
 
 #include <sys/wait.h>
@@ -12,11 +12,17 @@
 #include <nlohmann/json.hpp>
 
 struct CapturedExit {
-    nlohmann::ordered_json line;
+    nlohmann::ordered_json line;  // standard output read as one JSON line (discarded when it is not one)
+    std::string out;
     int status = -1;
 };
 
-inline CapturedExit captureExit(const std::function<void()>& body) {
+struct ForkedBody {
+    pid_t pid = -1;
+    int out = -1;  // its standard output
+};
+
+inline ForkedBody startCapture(const std::function<void()>& body) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     std::fflush(stdout);
@@ -29,15 +35,21 @@ inline CapturedExit captureExit(const std::function<void()>& body) {
         _exit(99);  // the body returned instead of ending the run
     }
     close(fds[1]);
-    std::string out;
+    return {child, fds[0]};
+}
+
+inline CapturedExit finishCapture(ForkedBody run) {
+    CapturedExit r;
+    if (run.pid < 0) return r;
     char buf[4096];
     ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
+    while ((n = read(run.out, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+    close(run.out);
     int st = 0;
-    waitpid(child, &st, 0);
-    CapturedExit r;
+    waitpid(run.pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.line = nlohmann::ordered_json::parse(out, nullptr, false);
+    r.line = nlohmann::ordered_json::parse(r.out, nullptr, false);
     return r;
 }
+
+inline CapturedExit captureExit(const std::function<void()>& body) { return finishCapture(startCapture(body)); }

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "run_program.h"
+#include "child_process.h"
 #include "stop_timing.h"
 
 namespace {

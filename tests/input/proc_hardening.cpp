@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "run_program.h"
+#include "child_process.h"
 
 namespace {
 
@@ -109,29 +109,14 @@ TEST(StopWhileReadingInput, EndsTheReadWithTheStopLine) {
 TEST(StopBeforeTheProgramRuns, IsStillAStop) {
     // A host that starts us with the stop signals blocked, and a stop sent before we ran: the
     // signal is pending at our start and must end the run with the stop line.
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGTERM);
-        sigprocmask(SIG_BLOCK, &set, nullptr);
-        kill(getpid(), SIGTERM);
-        dup2(out[1], 1);
-        close(out[0]);
-        execl(SORNEL_INPUT_BIN, SORNEL_INPUT_BIN, "version", static_cast<char*>(nullptr));
-        _exit(127);
+    ChildOptions opts;
+    opts.args = {"version"};
+    opts.pendingSignal = SIGTERM;
+    ChildProcess child(SORNEL_INPUT_BIN, opts);
+    while (child.fill(10000)) {
     }
-    close(out[1]);
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 3);
+    std::string text = child.buffered();
+    EXPECT_EQ(child.wait().status, 3);
     EXPECT_EQ(text, "{\"ok\":false,\"code\":\"stopped\",\"error\":\"stopped before it finished\"}\n");
 }
 

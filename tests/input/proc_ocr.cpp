@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "run_program.h"
+#include "child_process.h"
 
 namespace {
 
@@ -38,14 +38,9 @@ const std::string& scratch() {
 }
 
 std::string shell(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n = 0;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    RunOptions opts;
+    opts.args = {"-c", cmd};
+    return runProgram("/bin/sh", opts).out;
 }
 
 struct Text {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "run_program.h"
+#include "child_process.h"
 
 inline double startUpMs(const std::map<std::string, std::optional<std::string>>& env) {
     double best = 1e9;

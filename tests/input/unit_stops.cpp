@@ -11,53 +11,25 @@
 #include <vector>
 
 #include "events/events.h"
+#include "exit_capture.h"
 #include "fake_health.h"
 #include "test_support.h"
 
 namespace {
 
-struct StoppedRun {
-    int status = -1;
-    std::string held;  // the fake server's report at exit
-};
-
-struct Child {
-    pid_t pid = -1;
-    int fd = -1;
-};
-
 // Starts the operation in a child whose fake desktop receives the stop while the nth event is
-// posted.
-Child startStoppedAtPost(const std::vector<std::string>& commandLine, void (*op)(), int n, bool interrupts) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    std::fflush(stdout);
-    pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
+// posted; what the child writes is the fake server's report at exit of what is still held.
+ForkedBody startStoppedAtPost(const std::vector<std::string>& commandLine, void (*op)(), int n, bool interrupts) {
+    return startCapture([&] {
+        int report = dup(STDOUT_FILENO);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         startTestRun(commandLine, false);
         fake().stopAtPost = n;
         fake().stopInterrupts = interrupts;
-        fake().downReportFd = fds[1];
+        fake().downReportFd = report;
         op();
-        _exit(99);
-    }
-    close(fds[1]);
-    return {child, fds[0]};
-}
-
-StoppedRun finish(Child c) {
-    StoppedRun r;
-    char buf[256];
-    ssize_t got;
-    while ((got = read(c.fd, buf, sizeof buf)) > 0) r.held.append(buf, static_cast<size_t>(got));
-    close(c.fd);
-    int st = 0;
-    waitpid(c.pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    });
 }
 
 }  // namespace
@@ -82,18 +54,18 @@ TEST(StopAnywhere, NoKeyOrButtonIsLeftDownWhicheverEventTheStopArrivesWith) {
             bool reachedEnd = false;
             // Eight stop points at a time, each in a process of its own.
             while (!reachedEnd && n < 200) {
-                std::vector<Child> batch;
+                std::vector<ForkedBody> batch;
                 for (int k = 0; k < 8; ++k) batch.push_back(startStoppedAtPost(c.commandLine, c.op, n + k, interrupts));
                 for (int k = 0; k < 8; ++k) {
-                    StoppedRun r = finish(batch[static_cast<size_t>(k)]);
+                    CapturedExit r = finishCapture(batch[static_cast<size_t>(k)]);
                     const std::string where = c.commandLine[0] + " " + c.commandLine[1] + ", stop with event " +
                                               std::to_string(n + k) + (interrupts ? " in a wait" : "");
                     EXPECT_TRUE(r.status == 0 || r.status == 3) << where << ": status " << r.status;
-                    if (r.held.find("not reached") != std::string::npos) {
+                    if (r.out.find("not reached") != std::string::npos) {
                         reachedEnd = true;
                         continue;
                     }
-                    EXPECT_EQ(r.held, "keys; no button\n") << where;
+                    EXPECT_EQ(r.out, "keys; no button\n") << where;
                     if (r.status == 3) ++stopped;
                 }
                 n += 8;

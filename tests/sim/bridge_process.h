@@ -1,12 +1,8 @@
 // Running the built sornel-sim as a child process against a test-made frameworks root.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "record_reader.h"
 
 namespace fs = std::filesystem;
@@ -72,65 +69,22 @@ class Bridge {
 public:
     // sigpipe: the disposition of SIGPIPE the child inherits; nonBlocking: its standard input and
     // output are non-blocking, as a host's event loop may leave them.
-    Bridge(const SimRoot& root, std::vector<std::string> args, void (*sigpipe)(int) = SIG_IGN, bool nonBlocking = false) {
-        int in[2], out[2], err[2];
-        if (pipe(in) || pipe(out) || pipe(err)) std::abort();
-        if (nonBlocking && (fcntl(in[0], F_SETFL, O_NONBLOCK) || fcntl(out[1], F_SETFL, O_NONBLOCK))) std::abort();
-        setenv("SORNEL_SIM_ROOT", root.dir.c_str(), 1);
-        pid_ = fork();
-        if (pid_ == 0) {
-            signal(SIGPIPE, sigpipe);
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-            std::vector<char*> argv{const_cast<char*>(SORNEL_SIM_BIN)};
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(SORNEL_SIM_BIN, argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        close(err[1]);
-        in_ = in[1];
-        out_ = out[0];
-        err_ = err[0];
+    Bridge(const SimRoot& root, std::vector<std::string> args, void (*sigpipe)(int) = SIG_IGN, bool nonBlocking = false)
+        : child_(SORNEL_SIM_BIN, options(root, std::move(args), sigpipe, nonBlocking)) {
         signal(SIGPIPE, SIG_IGN);
     }
-    ~Bridge() {
-        closeInput();
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        closeOutput();
-        close(err_);
-    }
-    void send(const std::string& line) {
-        size_t at = 0;
-        while (at < line.size()) {
-            ssize_t n = write(in_, line.data() + at, line.size() - at);
-            if (n <= 0) break;
-            at += static_cast<size_t>(n);
-        }
-    }
+    void send(const std::string& line) { child_.write(line); }
     void command(const json& cmd) { send(cmd.dump() + "\n"); }
-    void closeInput() {
-        if (in_ >= 0) close(in_);
-        in_ = -1;
-    }
+    void closeInput() { child_.closeInput(); }
     // The reader goes away.
-    void closeOutput() {
-        if (out_ >= 0) close(out_);
-        out_ = -1;
-    }
+    void closeOutput() { child_.closeOutput(); }
     // The next record, or nothing when none comes within the time or the stream ends.
     std::optional<Rec> next(int timeoutMs = 3000) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
+            const std::string& buf = child_.buffered();
             records::Record r;
-            long used = records::parseRecord(buf_.data() + at_, buf_.size() - at_, &r);
+            long used = records::parseRecord(reinterpret_cast<const uint8_t*>(buf.data()) + at_, buf.size() - at_, &r);
             if (used < 0) {
                 ADD_FAILURE() << "not a record stream";
                 return std::nullopt;
@@ -143,8 +97,8 @@ public:
                 return rec;
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || eof_) return std::nullopt;
-            if (!fill(static_cast<int>(left.count()))) return std::nullopt;
+            if (left.count() <= 0 || child_.outputEnded()) return std::nullopt;
+            if (!child_.fill(static_cast<int>(left.count()))) return std::nullopt;
         }
     }
     // Every record up to the end of the stream.
@@ -153,67 +107,37 @@ public:
         while (auto r = next(timeoutMs)) all.push_back(std::move(*r));
         return all;
     }
-    bool atEndOfStream(int timeoutMs = 3000) { return !next(timeoutMs) && eof_ && at_ == buf_.size(); }
-    int wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    bool atEndOfStream(int timeoutMs = 3000) { return !next(timeoutMs) && child_.outputEnded() && unreadBytes() == 0; }
+    int wait() { return child_.wait().code(); }
     // The exit status, or nothing when the process is still running after the time.
     std::optional<int> waitFor(int timeoutMs) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-            usleep(10000);
-        }
+        auto e = child_.waitFor(timeoutMs);
+        if (!e) return std::nullopt;
+        return e->code();
     }
-    pid_t pid() const { return pid_; }
-    std::string stderrText() {
-        std::string s;
-        char b[512];
-        ssize_t n;
-        while ((n = read(err_, b, sizeof b)) > 0) s.append(b, static_cast<size_t>(n));
-        return s;
-    }
-    size_t unreadBytes() const { return buf_.size() - at_; }
+    pid_t pid() const { return child_.pid(); }
+    std::string stderrText() { return child_.readAllErr(); }
+    size_t unreadBytes() { return child_.buffered().size() - at_; }
     // A slow reader: at most `chunk` bytes, then a pause. false once the stream has ended.
     bool readSlowly(size_t chunk, int pauseMs) {
-        pollfd p{out_, POLLIN, 0};
-        if (poll(&p, 1, 1000) > 0) {
-            std::vector<uint8_t> piece(chunk);
-            ssize_t n = read(out_, piece.data(), chunk);
-            if (n <= 0) {
-                eof_ = true;
-                return false;
-            }
-            buf_.insert(buf_.end(), piece.begin(), piece.begin() + n);
-        }
+        child_.fill(1000, chunk);
+        if (child_.outputEnded()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         return true;
     }
 
 private:
-    bool fill(int timeoutMs) {
-        pollfd p{out_, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) return false;
-        uint8_t chunk[1 << 16];
-        ssize_t n = read(out_, chunk, sizeof chunk);
-        if (n <= 0) {
-            eof_ = true;
-            return false;
-        }
-        buf_.insert(buf_.end(), chunk, chunk + n);
-        return true;
+    static ChildOptions options(const SimRoot& root, std::vector<std::string> args, void (*sigpipe)(int),
+                                bool nonBlocking) {
+        ChildOptions o;
+        o.args = std::move(args);
+        o.env["SORNEL_SIM_ROOT"] = root.dir.string();
+        o.in = o.out = o.err = ChildOptions::Stream::Pipe;
+        o.sigpipe = sigpipe;
+        o.nonBlocking = nonBlocking;
+        o.endGraceMs = 0;  // a test ends it as a crash would, unless it waited for its end
+        return o;
     }
-    pid_t pid_ = -1;
-    int in_ = -1, out_ = -1, err_ = -1;
-    bool reaped_ = false, eof_ = false;
-    std::vector<uint8_t> buf_;
+    ChildProcess child_;
     size_t at_ = 0;
 };

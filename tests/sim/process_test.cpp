@@ -83,14 +83,12 @@ TEST(SimStartup, VersionLineIsOneJsonLineEvenWithoutFrameworks) {
     for (const char* word : {"version", "--version"}) {
     SCOPED_TRACE(word);
     SimRoot root;  // empty: nothing could be loaded
-    std::string cmd = std::string("SORNEL_SIM_ROOT=") + root.dir.string() + " " + SORNEL_SIM_BIN + " " + word;
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char b[256];
-    size_t n;
-    while ((n = fread(b, 1, sizeof b, p)) > 0) out.append(b, n);
-    EXPECT_EQ(WEXITSTATUS(pclose(p)), 0);
+    RunOptions opts;
+    opts.args = {word};
+    opts.env["SORNEL_SIM_ROOT"] = root.dir.string();
+    RunResult r = runProgram(SORNEL_SIM_BIN, opts);
+    EXPECT_EQ(r.status, 0);
+    const std::string& out = r.out;
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), '\n');
     EXPECT_EQ(out.find('\n'), out.size() - 1);
