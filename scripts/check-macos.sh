@@ -30,7 +30,7 @@ sim_logic=$(ls_src sim | grep -vE '/(main|transport)\.cpp$')
 sim_mac=$(ls_src sim/platform/mac)
 # The tests the workflow builds (.github/workflows/macos.yml): the unit and process tests of
 # sornel-input and the unit tests of the bridge's logic.
-tests_input=$(ls_src tests/input | grep -E '/(unit_[^/]*|fake_[^/]*|test_support|proc_[^/]*|run_program)\.cpp$')
+tests_input=$(ls_src tests/input tests/support | grep -E '/(unit_[^/]*|fake_[^/]*|test_support|proc_[^/]*|child_process)\.cpp$')
 tests_sim=$(printf '%s\n' tests/sim/unit_records_test.cpp tests/sim/unit_commands_test.cpp tests/sim/unit_startup_test.cpp \
   tests/sim/unit_dispatch_test.cpp tests/sim/unit_reader_test.cpp tests/sim/recording_transport.cpp)
 
@@ -41,7 +41,7 @@ scan=$(printf '%s\n' $input_logic input/frontend/main.cpp $input_mac $sim_logic 
        sim/tools/sim_records.cpp $tests_input $tests_sim
        find common input/frontend input/events input/apps input/access input/ocr input/platform/mac sim/platform/mac sim/tools \
          -maxdepth 1 -name '*.h'
-       printf '%s\n' input/platform/platform.h sim/platform/sim_platform.h sim/bridge.h tests/input/*.h tests/sim/*.h)
+       printf '%s\n' input/platform/platform.h sim/platform/sim_platform.h sim/bridge.h tests/input/*.h tests/sim/*.h tests/support/*.h)
 if hits=$(grep -nE "$deny" $scan | grep -vE '^[^:]+:[0-9]+:\s*//'); then
   echo "$hits"
   echo "check-macos: the lines above use what Darwin's C library lacks" >&2
@@ -125,7 +125,7 @@ for arch in x86_64 arm64; do
   compile $arch "$o/input" -Iinput -Icommon -I"$shim/generated" -- $input_logic input/frontend/main.cpp $input_mac
   compile $arch "$o/sim" -Isim -Icommon -I"$shim/generated" -- $sim_logic sim/main.cpp sim/transport.cpp $sim_mac
   compile $arch "$o/tool" -Isim/tools -- sim/tools/sim_records.cpp
-  compile $arch - -Iinput -Icommon -Itests/input -I"$shim/generated" -- $tests_input
+  compile $arch - -Iinput -Icommon -Itests/input -Itests/support -I"$shim/generated" -- $tests_input
   compile $arch - -Isim -Icommon -Isim/tools -Itests/sim -I"$shim/generated" -- $tests_sim
 done
 for p in "${pids[@]}"; do wait "$p" || { echo "check-macos: the precompiled header does not build" >&2; exit 1; }; done
