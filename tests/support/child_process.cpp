@@ -191,7 +191,7 @@ std::string ChildProcess::line(int timeoutMs) {
             buffer_.erase(0, nl + 1);
             return l;
         }
-        if (!fill(msLeft(until)) && (outEnded_ || msLeft(until) == 0)) return "";
+        if (!fill(msLeft(until)) && (outEnded_ || out_ < 0 || msLeft(until) == 0)) return "";
     }
 }
 
