@@ -19,6 +19,9 @@ gcc -O2 -o "$work/atspi_walk" "$root/bench/access/atspi_walk.c" $(pkg-config --c
 trap 'kill $app $bus 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 600); do grep -q ready "$work/report" 2>/dev/null && break; sleep 0.1; done
 ms() { echo $(( $(date +%s%N) / 1000000 )); }
+# The application builds its accessibles on the first walk: one walk first, untimed, so every run
+# below reads the same, already built tree.
+"$bin" axtree "{\"pid\":$app,\"depth\":40,\"limit\":400,\"ms\":8000}" >/dev/null || true
 echo "== axtree on $widgets buttons (depth 40, limit 400, ms 8000), 3 runs each"
 for i in 1 2 3; do
   t0=$(ms); out=$("$bin" axtree "{\"pid\":$app,\"depth\":40,\"limit\":400,\"ms\":8000}"); t1=$(ms)
