@@ -20,7 +20,12 @@ browser=""
 gcc -O2 -o "$work/atspi_walk" "$root/bench/access/atspi_walk.c" $(pkg-config --cflags --libs atspi-2 gobject-2.0)
 /usr/libexec/at-spi-bus-launcher --launch-immediately & bus=$!
 /usr/bin/python3 "$root/tests/desktop/ax_app.py" "$work/report" --widgets "$widgets" 2>/dev/null & app=$!
-trap '[ -n "$browser" ] && kill -- -"$browser" 2>/dev/null; kill $app $bus 2>/dev/null; rm -rf "$work"' EXIT
+stop_all() {
+  if [ -n "$browser" ]; then kill -- -"$browser" 2>/dev/null; wait "$browser" 2>/dev/null; fi
+  kill $app $bus 2>/dev/null
+  rm -rf "$work" 2>/dev/null || true
+}
+trap stop_all EXIT
 for _ in $(seq 600); do grep -q ready "$work/report" 2>/dev/null && break; sleep 0.1; done
 ms() { echo $(( $(date +%s%N) / 1000000 )); }
 field() {  # field <json-file> <key>...: the values of those keys, space separated
@@ -110,6 +115,10 @@ for _ in $(seq 30); do
   [ "$partial" = False ] && [ "$kept" -ge "$controls" ] && break
   sleep 0.5
 done
+# The browser keeps working on the page for a while after it first shows all of it: one full walk,
+# untimed, and a moment, so the timed walks below do not meet a browser still busy.
+"$bin" axtree "{\"pid\":$browser,\"depth\":40,\"limit\":400,\"ms\":8000}" >/dev/null 2>&1 || true
+sleep 2
 echo "== Chromium: axtree on a page of $controls buttons ($kept controls kept; depth 40, limit 400, ms 8000), 3 runs each"
 side_by_side "$browser"
 echo "== Chromium: messages per node"

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -145,10 +144,8 @@ double nowMs() {
 
 // One request to the application behind acc. An application that let a request run into its
 // timeout is not asked again during this run, so a frozen application costs one timeout, not one
-// per attribute.
-// A request for much at once (bulk) is allowed BULK_TIMEOUTS timeouts, and a slow answer is still
-// an answer: an application builds its accessibles on first asking, which for a large window can
-// take longer than one timeout.
+// per attribute. A request for much at once (bulk) is allowed BULK_TIMEOUTS timeouts: an
+// application builds its accessibles on first asking, which for a large window takes long.
 const int BULK_TIMEOUTS = 3;
 
 bool request(AtspiAccessible* acc, const std::function<void(GError**)>& call, bool bulk = false) {
