@@ -175,6 +175,8 @@ const int ROLE_UNKNOWN = -1;
 const long NOT_LISTED = -2;
 const long WINDOW_PLACE = -1;
 
+enum Ahead { AHEAD_EXTENTS, AHEAD_NAMES, AHEAD_STATES, AHEAD_KINDS };
+
 struct Snapshot {
     int generation = 0;
     std::string bus;                      // empty: no list
@@ -185,9 +187,12 @@ struct Snapshot {
     std::vector<long> ends;
     std::vector<int> roles;
     std::vector<char> roleAsked;
-    std::vector<char> extentsState;  // 0 not asked, 1 read, 2 not answered with extents
+    // What is read ahead of the walk, each for the elements of the roles the walk has asked it of.
+    std::vector<char> aheadState[AHEAD_KINDS];  // 0 not asked, 1 read, 2 not answered so
+    std::vector<char> aheadRoles[AHEAD_KINDS];  // by role: the walk asked an element of that role
     std::vector<AtspiRect> extents;
-    std::vector<char> framedRoles;   // by role: the walk asked an element of that role for its frame
+    std::vector<std::string> names;
+    std::vector<uint64_t> states;               // AtspiStateType bits
 
     void clear() {
         for (AtspiAccessible* a : nodes) lib().g_object_unref(a);
@@ -196,8 +201,10 @@ struct Snapshot {
         ends.clear();
         roles.clear();
         roleAsked.clear();
-        extentsState.clear();
+        for (std::vector<char>& v : aheadState) v.clear();
         extents.clear();
+        names.clear();
+        states.clear();
         bus.clear();
         windowEnd = NOT_LISTED;
     }
@@ -234,7 +241,7 @@ namespace plat {
 namespace {
 
 void fetchRoles(long at);
-void fetchExtents(long at);
+bool readAhead(Ahead kind, AxObject* o);
 
 AxObject* wrap(AtspiAccessible* acc, AxObject::Kind kind, int parentRole) {
     AxObject* o = new AxObject;
@@ -301,6 +308,14 @@ int roleOf(AxObject* o) {
 AtspiStateSet* statesOf(AxObject* o) {
     if (!o->statesRead && accOf(o) != nullptr) {
         o->statesRead = true;
+        if (readAhead(AHEAD_STATES, o)) {
+            uint64_t bits = snapshot().states[o->place];
+            o->states = lib().atspi_state_set_new(nullptr);
+            for (int k = 0; k < 64; ++k) {
+                if ((bits >> k) & 1) lib().atspi_state_set_add(o->states, static_cast<AtspiStateType>(k));
+            }
+            return o->states;
+        }
         // The state set is read locally from the reply; a failed read gives an empty set.
         AtspiAccessible* acc = accOf(o);
         request(acc, [&](GError**) { o->states = lib().atspi_accessible_get_state_set(acc); });
@@ -419,20 +434,11 @@ bool readExtents(AxObject* o) {
     o->extentsRead = true;
     AtspiAccessible* acc = o->acc;
     if (o->kind != AxObject::Kind::node || acc == nullptr) return false;
-    if (listed(o) && o->place >= 0) {
-        Snapshot& snap = snapshot();
-        int role = roleOf(o);
-        if (role >= 0) {
-            if (static_cast<size_t>(role) >= snap.framedRoles.size()) snap.framedRoles.resize(role + 1, 0);
-            snap.framedRoles[role] = 1;
-        }
-        if (snap.extentsState[o->place] == 0) fetchExtents(o->place);
-        if (snap.extentsState[o->place] == 1) {
-            const AtspiRect& known = snap.extents[o->place];
-            o->hasExtents = known.x != INT_MIN && known.y != INT_MIN;
-            o->extents = known;
-            return o->hasExtents;
-        }
+    if (readAhead(AHEAD_EXTENTS, o)) {
+        const AtspiRect& known = snapshot().extents[o->place];
+        o->hasExtents = known.x != INT_MIN && known.y != INT_MIN;
+        o->extents = known;
+        return o->hasExtents;
     }
     AtspiRect* r = nullptr;
     // Asking whether the element is a component costs a round trip of its own (its interface
@@ -607,6 +613,25 @@ bool replyRect(DBusMessage* reply, AtspiRect& r) {
     return true;
 }
 
+// GetState's answer: the set as two 32-bit words, low first.
+bool replyStates(DBusMessage* reply, uint64_t& bits) {
+    const Dbus& d = dbus();
+    if (d.dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return false;
+    DBusMessageIter it;
+    if (!d.dbus_message_iter_init(reply, &it) || d.dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return false;
+    DBusMessageIter word;
+    d.dbus_message_iter_recurse(&it, &word);
+    bits = 0;
+    for (int k = 0; k < 2; ++k) {
+        if (d.dbus_message_iter_get_arg_type(&word) != DBUS_TYPE_UINT32) return false;
+        dbus_uint32_t w = 0;
+        d.dbus_message_iter_get_basic(&word, &w);
+        bits |= static_cast<uint64_t>(w) << (32 * k);
+        d.dbus_message_iter_next(&word);
+    }
+    return true;
+}
+
 // A walk of a window asks each element for its role and, for most, its frame and children: one
 // request each, answered one after another by the application. Here the window's elements are
 // listed in one request (the collection of all its descendants, in the order a walk meets them),
@@ -651,8 +676,10 @@ void prefetchWindow(AxObject* w) {
     snap.ends.assign(n, NOT_LISTED);
     snap.roles.assign(n, ROLE_UNKNOWN);
     snap.roleAsked.assign(n, 0);
-    snap.extentsState.assign(n, 0);
+    for (std::vector<char>& v : snap.aheadState) v.assign(n, 0);
     snap.extents.assign(n, AtspiRect{});
+    snap.names.assign(n, std::string());
+    snap.states.assign(n, 0);
     snap.windowEnd = static_cast<long>(n) < LIST_CAP ? static_cast<long>(n) : -1;
     w->generation = snap.generation;
     w->place = WINDOW_PLACE;
@@ -674,29 +701,59 @@ void fetchRoles(long at) {
         });
 }
 
-// The element at `at` and, ahead of the walk, those after it of a role the walk has asked frames of.
-void fetchExtents(long at) {
+// What the walk asks of a listed element (its extents, name or states), read for it and, ahead of
+// the walk, for the elements after it of a role the walk has asked the same of. False when the
+// element is not listed or did not answer so: the caller asks for itself.
+bool readAhead(Ahead kind, AxObject* o) {
+    if (!listed(o) || o->place < 0) return false;
     Snapshot& snap = snapshot();
+    std::vector<char>& state = snap.aheadState[kind];
+    std::vector<char>& roles = snap.aheadRoles[kind];
+    long at = o->place;
+    int role = roleOf(o);
+    if (role >= 0) {
+        if (static_cast<size_t>(role) >= roles.size()) roles.resize(role + 1, 0);
+        roles[role] = 1;
+    }
+    if (state[at] != 0) return state[at] == 1;
     std::vector<long> places{at};
     for (long p = at + 1; p < static_cast<long>(snap.nodes.size()) && p < at + AHEAD; ++p) {
-        int role = snap.roles[p];
-        if (snap.extentsState[p] == 0 && role >= 0 && static_cast<size_t>(role) < snap.framedRoles.size() &&
-            snap.framedRoles[role]) {
-            places.push_back(p);
-        }
+        int r = snap.roles[p];
+        if (state[p] == 0 && r >= 0 && static_cast<size_t>(r) < roles.size() && roles[r]) places.push_back(p);
     }
-    for (long p : places) snap.extentsState[p] = 2;
+    for (long p : places) state[p] = 2;
     AtspiAccessible* any = snap.nodes[at];
     pipelined(any, places.size(),
-        [&](size_t i) {
-            DBusMessage* m = methodCall(any, snap.paths[places[i]], "org.a11y.atspi.Component", "GetExtents");
+        [&](size_t i) -> DBusMessage* {
+            const std::string& path = snap.paths[places[i]];
+            if (kind == AHEAD_STATES) return methodCall(any, path, "org.a11y.atspi.Accessible", "GetState");
+            if (kind == AHEAD_NAMES) {
+                DBusMessage* m = methodCall(any, path, "org.freedesktop.DBus.Properties", "Get");
+                const char* iface = "org.a11y.atspi.Accessible";
+                const char* prop = "Name";
+                if (m != nullptr) dbus().dbus_message_append_args(m, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop, DBUS_TYPE_INVALID);
+                return m;
+            }
+            DBusMessage* m = methodCall(any, path, "org.a11y.atspi.Component", "GetExtents");
             dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
             if (m != nullptr) dbus().dbus_message_append_args(m, DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
             return m;
         },
         [&](size_t i, DBusMessage* reply) {
-            if (replyRect(reply, snap.extents[places[i]])) snap.extentsState[places[i]] = 1;
+            long p = places[i];
+            bool read = false;
+            if (kind == AHEAD_EXTENTS) {
+                read = replyRect(reply, snap.extents[p]);
+            } else if (kind == AHEAD_NAMES) {
+                const char* name = nullptr;
+                read = replyValue(reply, DBUS_TYPE_STRING, name) && name != nullptr;
+                if (read) snap.names[p] = name;
+            } else {
+                read = replyStates(reply, snap.states[p]);
+            }
+            if (read) state[p] = 1;
         });
+    return state[at] == 1;
 }
 
 // The children of a listed element, each with a reference of its own and its place in the list
@@ -1036,6 +1093,13 @@ int nodeAttribute(AxObject* o, std::string_view name, std::optional<AxValue>& va
     }
     if (o->kind == AxObject::Kind::menu) return AX_ERROR_ATTRIBUTE_UNSUPPORTED;
     if (name == "AXTitle") {
+        if (readAhead(AHEAD_NAMES, o)) {
+            AxValue v;
+            v.kind = AxValue::Kind::text;
+            v.text = utf16(snapshot().names[o->place].c_str());
+            value = std::move(v);
+            return AX_SUCCESS;
+        }
         return textResult(value, [&](GError** e) { return lib().atspi_accessible_get_name(acc, e); }, acc);
     }
     if (name == "AXDescription") {
