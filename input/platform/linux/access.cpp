@@ -175,7 +175,9 @@ const int ROLE_UNKNOWN = -1;
 const long NOT_LISTED = -2;
 const long WINDOW_PLACE = -1;
 
-enum Ahead { AHEAD_EXTENTS, AHEAD_NAMES, AHEAD_STATES, AHEAD_KINDS };
+enum Ahead { AHEAD_EXTENTS, AHEAD_NAMES, AHEAD_STATES, AHEAD_INTERFACES, AHEAD_KINDS };
+// The interfaces a value is read through (GetInterfaces).
+const unsigned HAS_TEXT = 1, HAS_VALUE = 2;
 
 struct Snapshot {
     int generation = 0;
@@ -193,6 +195,7 @@ struct Snapshot {
     std::vector<AtspiRect> extents;
     std::vector<std::string> names;
     std::vector<uint64_t> states;               // AtspiStateType bits
+    std::vector<unsigned> interfaces;           // HAS_TEXT, HAS_VALUE
 
     void clear() {
         for (AtspiAccessible* a : nodes) lib().g_object_unref(a);
@@ -205,6 +208,7 @@ struct Snapshot {
         extents.clear();
         names.clear();
         states.clear();
+        interfaces.clear();
         bus.clear();
         windowEnd = NOT_LISTED;
     }
@@ -632,6 +636,24 @@ bool replyStates(DBusMessage* reply, uint64_t& bits) {
     return true;
 }
 
+// GetInterfaces' answer: whether Text and Value are among the names.
+bool replyInterfaces(DBusMessage* reply, unsigned& has) {
+    const Dbus& d = dbus();
+    if (d.dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return false;
+    DBusMessageIter it;
+    if (!d.dbus_message_iter_init(reply, &it) || d.dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return false;
+    DBusMessageIter name;
+    d.dbus_message_iter_recurse(&it, &name);
+    has = 0;
+    for (; d.dbus_message_iter_get_arg_type(&name) == DBUS_TYPE_STRING; d.dbus_message_iter_next(&name)) {
+        const char* n = nullptr;
+        d.dbus_message_iter_get_basic(&name, &n);
+        if (n != nullptr && std::strcmp(n, "org.a11y.atspi.Text") == 0) has |= HAS_TEXT;
+        if (n != nullptr && std::strcmp(n, "org.a11y.atspi.Value") == 0) has |= HAS_VALUE;
+    }
+    return true;
+}
+
 // A walk of a window asks each element for its role and, for most, its frame and children: one
 // request each, answered one after another by the application. Here the window's elements are
 // listed in one request (the collection of all its descendants, in the order a walk meets them),
@@ -680,6 +702,7 @@ void prefetchWindow(AxObject* w) {
     snap.extents.assign(n, AtspiRect{});
     snap.names.assign(n, std::string());
     snap.states.assign(n, 0);
+    snap.interfaces.assign(n, 0);
     snap.windowEnd = static_cast<long>(n) < LIST_CAP ? static_cast<long>(n) : -1;
     w->generation = snap.generation;
     w->place = WINDOW_PLACE;
@@ -727,6 +750,7 @@ bool readAhead(Ahead kind, AxObject* o) {
         [&](size_t i) -> DBusMessage* {
             const std::string& path = snap.paths[places[i]];
             if (kind == AHEAD_STATES) return methodCall(any, path, "org.a11y.atspi.Accessible", "GetState");
+            if (kind == AHEAD_INTERFACES) return methodCall(any, path, "org.a11y.atspi.Accessible", "GetInterfaces");
             if (kind == AHEAD_NAMES) {
                 DBusMessage* m = methodCall(any, path, "org.freedesktop.DBus.Properties", "Get");
                 const char* iface = "org.a11y.atspi.Accessible";
@@ -748,8 +772,10 @@ bool readAhead(Ahead kind, AxObject* o) {
                 const char* name = nullptr;
                 read = replyValue(reply, DBUS_TYPE_STRING, name) && name != nullptr;
                 if (read) snap.names[p] = name;
-            } else {
+            } else if (kind == AHEAD_STATES) {
                 read = replyStates(reply, snap.states[p]);
+            } else {
+                read = replyInterfaces(reply, snap.interfaces[p]);
             }
             if (read) state[p] = 1;
         });
@@ -1001,13 +1027,18 @@ int valueAttribute(AxObject* o, const atspimap::AxRoleName& presented, std::opti
         value = std::move(v);
         return AX_SUCCESS;
     }
+    // An element known to lack the interface is not asked (libatspi would ask for its interfaces).
+    bool known = readAhead(AHEAD_INTERFACES, o);
+    unsigned has = known ? snapshot().interfaces[o->place] : 0;
     if (atspimap::hasTextValue(presented.role)) {
+        if (known && !(has & HAS_TEXT)) return AX_ERROR_ATTRIBUTE_UNSUPPORTED;
         AtspiText* text = lib().atspi_accessible_get_text_iface(acc);
         if (text == nullptr) return AX_ERROR_ATTRIBUTE_UNSUPPORTED;
         int r = textResult(value, [&](GError** e) { return lib().atspi_text_get_text(text, 0, -1, e); }, acc);
         lib().g_object_unref(text);
         return r;
     }
+    if (known && !(has & HAS_VALUE)) return AX_ERROR_ATTRIBUTE_UNSUPPORTED;
     AtspiValue* num = lib().atspi_accessible_get_value_iface(acc);
     if (num == nullptr) return AX_ERROR_ATTRIBUTE_UNSUPPORTED;
     double d = 0;
