@@ -118,7 +118,7 @@ done
 # The browser keeps working on the page for a while after it first shows all of it: one full walk,
 # untimed, and a moment, so the timed walks below do not meet a browser still busy.
 "$bin" axtree "{\"pid\":$browser,\"depth\":40,\"limit\":400,\"ms\":8000}" >/dev/null 2>&1 || true
-sleep 2
+sleep 5
 echo "== Chromium: axtree on a page of $controls buttons ($kept controls kept; depth 40, limit 400, ms 8000), 3 runs each"
 side_by_side "$browser"
 echo "== Chromium: messages per node"
