@@ -682,13 +682,21 @@ void prefetchWindow(AxObject* w) {
     }, true);
     lib().g_object_unref(all);
     lib().g_object_unref(none);
+    // Every place must hold an element of this application, or places and the walk part ways.
+    bool whole = matches != nullptr;
     if (matches != nullptr) {
         for (guint i = 0; i < matches->len; ++i) {
-            if (AtspiAccessible* a = g_array_index(matches, AtspiAccessible*, i)) snap.nodes.push_back(a);
+            AtspiAccessible* a = g_array_index(matches, AtspiAccessible*, i);
+            if (a == nullptr) {
+                whole = false;
+                continue;
+            }
+            snap.nodes.push_back(a);
+            whole = whole && busName(a) == busName(win);
         }
         lib().g_array_free(matches, TRUE);
     }
-    if (!answered) {
+    if (!answered || !whole) {
         snap.clear();
         return;
     }
