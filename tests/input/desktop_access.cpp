@@ -191,8 +191,8 @@ TEST_F(Access, TheShortWalkAnswersAsTheWalkThatReadsEverything) {
         {{"depth", 4}, {"limit", 2}},
         {{"offset", 500}},
     };
-    for (json args : cases) {
-        args["pid"] = app_;
+    auto compare = [](pid_t pid, json args) {
+        args["pid"] = pid;
         RunOptions opts;
         opts.args = {"axtree", args.dump()};
         opts.env["SORNEL_AX_PLAIN_WALK"] = "1";
@@ -203,7 +203,31 @@ TEST_F(Access, TheShortWalkAnswersAsTheWalkThatReadsEverything) {
         EXPECT_EQ(json::parse(plain.out, nullptr, false).value("ok", false), true) << plain.out;
         EXPECT_EQ(shortWalk.out, plain.out) << args.dump();
         EXPECT_EQ(shortWalk.err, plain.err) << args.dump();
+    };
+    for (const json& args : cases) compare(app_, args);
+
+    // A window of some 600 elements, read ahead in several batches: a container of 300 children,
+    // each holding one button.
+    char tmpl[] = "/tmp/sornel-ax-many-XXXXXX";
+    int fd = mkstemp(tmpl);
+    close(fd);
+    pid_t many = spawn({"/usr/bin/python3", AX_APP_SCRIPT, tmpl, "--widgets", "300"});
+    bool ready = false;
+    for (int i = 0; i < 600 && !ready; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const json& j : reportLines(tmpl)) ready = ready || j.contains("ready");
     }
+    EXPECT_TRUE(ready) << "the GTK application with 300 more buttons did not start";
+    if (ready) {
+        const json manyCases[] = {
+            {{"limit", 400}, {"depth", 40}, {"ms", 8000}},
+            {{"offset", 150}, {"limit", 100}, {"ms", 8000}},
+            {{"depth", 5}, {"ms", 8000}},
+        };
+        for (const json& args : manyCases) compare(many, args);
+    }
+    finish(many);
+    unlink(tmpl);
 }
 
 TEST_F(Access, FocusHashesTheFieldsTextWithoutShowingIt) {

@@ -20,6 +20,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "access_map.h"
 #include "atspi_bus.h"
@@ -88,6 +90,31 @@ const Gio& gio() {
     return loaded;
 }
 
+// libdbus, under libatspi, for requests sent together on libatspi's own connection to an
+// application: the application answers them one after another without waiting for us in between.
+#define SORNEL_DBUS_FUNCTIONS(X)                                                                          \
+    X(dbus_message_new_method_call) X(dbus_message_append_args) X(dbus_message_unref)                    \
+    X(dbus_message_get_type) X(dbus_message_iter_init) X(dbus_message_iter_get_arg_type)                 \
+    X(dbus_message_iter_recurse) X(dbus_message_iter_get_basic) X(dbus_message_iter_next)                \
+    X(dbus_connection_send_with_reply) X(dbus_connection_flush) X(dbus_pending_call_block)               \
+    X(dbus_pending_call_steal_reply) X(dbus_pending_call_cancel) X(dbus_pending_call_unref)              \
+    X(dbus_message_get_error_name)
+
+struct Dbus {
+    bool ok = false;
+    SORNEL_DL_MEMBERS(SORNEL_DBUS_FUNCTIONS)
+};
+
+const Dbus& dbus() {
+    static Dbus loaded = [] {
+        Dbus d;
+        // Already loaded with libatspi: this only finds it.
+        if (void* so = dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL)) d.ok = SORNEL_DL_BIND(SORNEL_DBUS_FUNCTIONS, so, d);
+        return d;
+    }();
+    return loaded;
+}
+
 // What the backend remembers of each application it talks to, by bus name.
 struct AppState {
     int timeoutMs = 800;  // libatspi's default method timeout
@@ -117,26 +144,80 @@ double nowMs() {
 
 // One request to the application behind acc. An application that let a request run into its
 // timeout is not asked again during this run, so a frozen application costs one timeout, not one
-// per attribute.
-bool request(AtspiAccessible* acc, const std::function<void(GError**)>& call) {
+// per attribute. A request for much at once (bulk) is allowed BULK_TIMEOUTS timeouts: an
+// application builds its accessibles on first asking, which for a large window takes long.
+const int BULK_TIMEOUTS = 3;
+
+bool request(AtspiAccessible* acc, const std::function<void(GError**)>& call, bool bulk = false) {
     AppState& st = appStates()[busName(acc)];
     if (st.stalled) return false;
-    if (st.timeoutMs != currentTimeoutMs) {
+    int timeoutMs = bulk && st.timeoutMs < INT_MAX / BULK_TIMEOUTS ? st.timeoutMs * BULK_TIMEOUTS : st.timeoutMs;
+    if (timeoutMs != currentTimeoutMs) {
         // -1: enforce the timeout even on applications that started a moment ago.
-        lib().atspi_set_timeout(st.timeoutMs, -1);
-        currentTimeoutMs = st.timeoutMs;
+        lib().atspi_set_timeout(timeoutMs, -1);
+        currentTimeoutMs = timeoutMs;
     }
     GError* err = nullptr;
     double t0 = nowMs();
     call(&err);
     // libatspi does not always report a timeout as an error (a child count of -1, no GError):
     // a request that took about the whole timeout counts as unanswered.
-    if (nowMs() - t0 >= 0.9 * st.timeoutMs) st.stalled = true;
+    if (nowMs() - t0 >= 0.9 * timeoutMs) st.stalled = true;
     if (err != nullptr) lib().g_error_free(err);
     return err == nullptr && !st.stalled;
 }
 
 const int ROLE_UNKNOWN = -1;
+
+// A window's elements in the order a walk meets them, listed in one request when the walk asks for
+// the window's children (prefetchWindow), and what has been read of them with requests sent
+// together. An element wrapped from the list knows its place in it.
+const long NOT_LISTED = -2;
+const long WINDOW_PLACE = -1;
+
+enum Ahead { AHEAD_EXTENTS, AHEAD_NAMES, AHEAD_STATES, AHEAD_INTERFACES, AHEAD_KINDS };
+// The interfaces a value is read through (GetInterfaces).
+const unsigned HAS_TEXT = 1, HAS_VALUE = 2;
+
+struct Snapshot {
+    int generation = 0;
+    std::string bus;                      // empty: no list
+    std::vector<AtspiAccessible*> nodes;  // references owned here
+    std::vector<std::string> paths;
+    long windowEnd = NOT_LISTED;
+    // One past each element's last descendant: -1 where the list ends first, NOT_LISTED until known.
+    std::vector<long> ends;
+    std::vector<int> roles;
+    std::vector<char> roleAsked;
+    // What is read ahead of the walk, each for the elements of the roles the walk has asked it of.
+    std::vector<char> aheadState[AHEAD_KINDS];  // 0 not asked, 1 read, 2 not answered so
+    std::vector<char> aheadRoles[AHEAD_KINDS];  // by role: the walk asked an element of that role
+    std::vector<AtspiRect> extents;
+    std::vector<std::string> names;
+    std::vector<uint64_t> states;               // AtspiStateType bits
+    std::vector<unsigned> interfaces;           // HAS_TEXT, HAS_VALUE
+
+    void clear() {
+        for (AtspiAccessible* a : nodes) lib().g_object_unref(a);
+        nodes.clear();
+        paths.clear();
+        ends.clear();
+        roles.clear();
+        roleAsked.clear();
+        for (std::vector<char>& v : aheadState) v.clear();
+        extents.clear();
+        names.clear();
+        states.clear();
+        interfaces.clear();
+        bus.clear();
+        windowEnd = NOT_LISTED;
+    }
+};
+
+Snapshot& snapshot() {
+    static Snapshot s;
+    return s;
+}
 
 }  // namespace
 
@@ -147,6 +228,9 @@ struct plat::AxObject {
     int32_t pid = 0;
     AtspiAccessible* acc = nullptr;  // owned reference; for an application, its root once found
     bool looked = false;             // application: the root was searched for
+    bool window = false;             // node: a window of its application
+    int generation = 0;              // node: the window list its place is in
+    long place = NOT_LISTED;         // node: its place in that list
     int parentRole = ROLE_UNKNOWN;
     int role = ROLE_UNKNOWN;
     AtspiStateSet* states = nullptr;
@@ -159,6 +243,9 @@ struct plat::AxObject {
 namespace plat {
 
 namespace {
+
+void fetchRoles(long at);
+bool readAhead(Ahead kind, AxObject* o);
 
 AxObject* wrap(AtspiAccessible* acc, AxObject::Kind kind, int parentRole) {
     AxObject* o = new AxObject;
@@ -208,7 +295,16 @@ int rawRole(AtspiAccessible* acc) {
     return role;
 }
 
+bool listed(const AxObject* o) {
+    const Snapshot& snap = snapshot();
+    return o->kind == AxObject::Kind::node && o->place != NOT_LISTED && o->generation == snap.generation && !snap.bus.empty();
+}
+
 int roleOf(AxObject* o) {
+    if (o->role == ROLE_UNKNOWN && listed(o) && o->place >= 0) {
+        if (!snapshot().roleAsked[o->place]) fetchRoles(o->place);
+        o->role = snapshot().roles[o->place];
+    }
     if (o->role == ROLE_UNKNOWN && accOf(o) != nullptr) o->role = rawRole(accOf(o));
     return o->role;
 }
@@ -216,6 +312,14 @@ int roleOf(AxObject* o) {
 AtspiStateSet* statesOf(AxObject* o) {
     if (!o->statesRead && accOf(o) != nullptr) {
         o->statesRead = true;
+        if (readAhead(AHEAD_STATES, o)) {
+            uint64_t bits = snapshot().states[o->place];
+            o->states = lib().atspi_state_set_new(nullptr);
+            for (int k = 0; k < 64; ++k) {
+                if ((bits >> k) & 1) lib().atspi_state_set_add(o->states, static_cast<AtspiStateType>(k));
+            }
+            return o->states;
+        }
         // The state set is read locally from the reply; a failed read gives an empty set.
         AtspiAccessible* acc = accOf(o);
         request(acc, [&](GError**) { o->states = lib().atspi_accessible_get_state_set(acc); });
@@ -334,6 +438,12 @@ bool readExtents(AxObject* o) {
     o->extentsRead = true;
     AtspiAccessible* acc = o->acc;
     if (o->kind != AxObject::Kind::node || acc == nullptr) return false;
+    if (readAhead(AHEAD_EXTENTS, o)) {
+        const AtspiRect& known = snapshot().extents[o->place];
+        o->hasExtents = known.x != INT_MIN && known.y != INT_MIN;
+        o->extents = known;
+        return o->hasExtents;
+    }
     AtspiRect* r = nullptr;
     // Asking whether the element is a component costs a round trip of its own (its interface
     // list): ask for the extents straight away, and only when that fails take the long way.
@@ -383,9 +493,7 @@ bool plainLeafRole(int role) {
 // children that one answer could run into the timeout: the caller asks child by child.
 const int CHILDREN_AT_ONCE = 4000;
 
-std::optional<std::vector<AtspiAccessible*>> childrenAtOnce(AxObject* o) {
-    if (plainRequests() || o->kind != AxObject::Kind::node) return std::nullopt;
-    AtspiAccessible* acc = o->acc;
+std::optional<std::vector<AtspiAccessible*>> directChildren(AtspiAccessible* acc) {
     AtspiStateSet* none = lib().atspi_state_set_new(nullptr);
     AtspiMatchRule* all = lib().atspi_match_rule_new(none, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE,
                                                      nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
@@ -404,16 +512,341 @@ std::optional<std::vector<AtspiAccessible*>> childrenAtOnce(AxObject* o) {
         }
         lib().g_array_free(matches, TRUE);
     }
-    bool whole = out.size() < static_cast<size_t>(CHILDREN_AT_ONCE);
-    if (answered && whole && (!out.empty() || plainLeafRole(roleOf(o)))) return out;
+    if (answered && out.size() < static_cast<size_t>(CHILDREN_AT_ONCE)) return out;
     for (AtspiAccessible* a : out) lib().g_object_unref(a);
     return std::nullopt;
+}
+
+std::optional<std::vector<AtspiAccessible*>> childrenAtOnce(AxObject* o) {
+    if (plainRequests() || o->kind != AxObject::Kind::node) return std::nullopt;
+    std::optional<std::vector<AtspiAccessible*>> got = directChildren(o->acc);
+    if (got && (!got->empty() || plainLeafRole(roleOf(o)))) return got;
+    return std::nullopt;
+}
+
+// Requests to the application behind acc sent ahead of their answers, at most PIPELINE_DEPTH
+// waiting at once (so none waits long in the application's queue): make(i) gives the i-th
+// request, take(i, reply) reads its answer, an error answer included. False when the application
+// let a request run into its timeout (it is then asked nothing more) or cannot be reached.
+const size_t PIPELINE_DEPTH = 128;
+
+bool pipelined(AtspiAccessible* acc, size_t n, const std::function<DBusMessage*(size_t)>& make,
+               const std::function<void(size_t, DBusMessage*)>& take) {
+    const Dbus& d = dbus();
+    AtspiObject* obj = reinterpret_cast<AtspiObject*>(acc);
+    DBusConnection* conn = obj->app != nullptr ? obj->app->bus : nullptr;
+    AppState& st = appStates()[busName(acc)];
+    if (!d.ok || conn == nullptr || st.stalled) return false;
+    std::vector<DBusPendingCall*> pending(n, nullptr);
+    size_t sent = 0;
+    bool answered = true;
+    for (size_t i = 0; i < n && answered; ++i) {
+        for (; sent < n && sent < i + PIPELINE_DEPTH; ++sent) {
+            if (DBusMessage* m = make(sent)) {
+                if (!d.dbus_connection_send_with_reply(conn, m, &pending[sent], st.timeoutMs)) pending[sent] = nullptr;
+                d.dbus_message_unref(m);
+            }
+        }
+        d.dbus_connection_flush(conn);
+        if (pending[i] == nullptr) continue;
+        d.dbus_pending_call_block(pending[i]);
+        DBusMessage* reply = d.dbus_pending_call_steal_reply(pending[i]);
+        d.dbus_pending_call_unref(pending[i]);
+        pending[i] = nullptr;
+        if (reply == nullptr) {
+            answered = false;
+            break;
+        }
+        const char* error = d.dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR ? d.dbus_message_get_error_name(reply) : nullptr;
+        if (error != nullptr && (std::strcmp(error, DBUS_ERROR_NO_REPLY) == 0 || std::strcmp(error, DBUS_ERROR_TIMEOUT) == 0 ||
+                                 std::strcmp(error, DBUS_ERROR_DISCONNECTED) == 0)) {
+            answered = false;
+        } else {
+            take(i, reply);
+        }
+        d.dbus_message_unref(reply);
+    }
+    for (DBusPendingCall* p : pending) {
+        if (p == nullptr) continue;
+        d.dbus_pending_call_cancel(p);
+        d.dbus_pending_call_unref(p);
+    }
+    if (!answered) st.stalled = true;
+    return answered;
+}
+
+DBusMessage* methodCall(AtspiAccessible* acc, const std::string& path, const char* iface, const char* method) {
+    AtspiObject* obj = reinterpret_cast<AtspiObject*>(acc);
+    return dbus().dbus_message_new_method_call(obj->app->bus_name, path.c_str(), iface, method);
+}
+
+// The first basic value of a method return, of the given D-Bus type, looking into a variant.
+template <typename T>
+bool replyValue(DBusMessage* reply, int type, T& out) {
+    const Dbus& d = dbus();
+    if (d.dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return false;
+    DBusMessageIter it;
+    if (!d.dbus_message_iter_init(reply, &it)) return false;
+    DBusMessageIter inner;
+    if (d.dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_VARIANT) {
+        d.dbus_message_iter_recurse(&it, &inner);
+        it = inner;
+    }
+    if (d.dbus_message_iter_get_arg_type(&it) != type) return false;
+    d.dbus_message_iter_get_basic(&it, &out);
+    return true;
+}
+
+bool replyRect(DBusMessage* reply, AtspiRect& r) {
+    const Dbus& d = dbus();
+    if (d.dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return false;
+    DBusMessageIter it;
+    if (!d.dbus_message_iter_init(reply, &it) || d.dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRUCT) return false;
+    DBusMessageIter field;
+    d.dbus_message_iter_recurse(&it, &field);
+    dbus_int32_t v[4];
+    for (int k = 0; k < 4; ++k) {
+        if (d.dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_INT32) return false;
+        d.dbus_message_iter_get_basic(&field, &v[k]);
+        d.dbus_message_iter_next(&field);
+    }
+    r.x = v[0];
+    r.y = v[1];
+    r.width = v[2];
+    r.height = v[3];
+    return true;
+}
+
+// GetState's answer: the set as two 32-bit words, low first.
+bool replyStates(DBusMessage* reply, uint64_t& bits) {
+    const Dbus& d = dbus();
+    if (d.dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return false;
+    DBusMessageIter it;
+    if (!d.dbus_message_iter_init(reply, &it) || d.dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return false;
+    DBusMessageIter word;
+    d.dbus_message_iter_recurse(&it, &word);
+    bits = 0;
+    for (int k = 0; k < 2; ++k) {
+        if (d.dbus_message_iter_get_arg_type(&word) != DBUS_TYPE_UINT32) return false;
+        dbus_uint32_t w = 0;
+        d.dbus_message_iter_get_basic(&word, &w);
+        bits |= static_cast<uint64_t>(w) << (32 * k);
+        d.dbus_message_iter_next(&word);
+    }
+    return true;
+}
+
+// GetInterfaces' answer: whether Text and Value are among the names.
+bool replyInterfaces(DBusMessage* reply, unsigned& has) {
+    const Dbus& d = dbus();
+    if (d.dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return false;
+    DBusMessageIter it;
+    if (!d.dbus_message_iter_init(reply, &it) || d.dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return false;
+    DBusMessageIter name;
+    d.dbus_message_iter_recurse(&it, &name);
+    has = 0;
+    for (; d.dbus_message_iter_get_arg_type(&name) == DBUS_TYPE_STRING; d.dbus_message_iter_next(&name)) {
+        const char* n = nullptr;
+        d.dbus_message_iter_get_basic(&name, &n);
+        if (n != nullptr && std::strcmp(n, "org.a11y.atspi.Text") == 0) has |= HAS_TEXT;
+        if (n != nullptr && std::strcmp(n, "org.a11y.atspi.Value") == 0) has |= HAS_VALUE;
+    }
+    return true;
+}
+
+// A walk of a window asks each element for its role and, for most, its frame and children: one
+// request each, answered one after another by the application. Here the window's elements are
+// listed in one request (the collection of all its descendants, in the order a walk meets them),
+// roles and extents are asked for many elements at once ahead of the walk, and an element's
+// children are told from the list where it is certain: an element with nothing below it in the
+// list has no children where its role cannot embed another process, one with a single element
+// below it has that one, and only the others are asked. What is not known this way is asked for as
+// before, so the walk's result is the same.
+const long LIST_CAP = 6001;  // the walk stops past 6,000 elements
+const long AHEAD = 256;      // elements read ahead at once
+
+void prefetchWindow(AxObject* w) {
+    Snapshot& snap = snapshot();
+    snap.clear();
+    snap.generation++;
+    AtspiAccessible* win = w->acc;
+    if (plainRequests() || !dbus().ok || win == nullptr || appStates()[busName(win)].stalled) return;
+    AtspiStateSet* none = lib().atspi_state_set_new(nullptr);
+    AtspiMatchRule* all = lib().atspi_match_rule_new(none, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE,
+                                                     nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+                                                     ATSPI_Collection_MATCH_NONE, FALSE);
+    GArray* matches = nullptr;
+    bool answered = request(win, [&](GError** e) {
+        matches = lib().atspi_collection_get_matches(reinterpret_cast<AtspiCollection*>(win), all,
+                                                     ATSPI_Collection_SORT_ORDER_CANONICAL, LIST_CAP, TRUE, e);
+    }, true);
+    lib().g_object_unref(all);
+    lib().g_object_unref(none);
+    // Every place must hold an element of this application, or places and the walk part ways.
+    bool whole = matches != nullptr;
+    if (matches != nullptr) {
+        for (guint i = 0; i < matches->len; ++i) {
+            AtspiAccessible* a = g_array_index(matches, AtspiAccessible*, i);
+            if (a == nullptr) {
+                whole = false;
+                continue;
+            }
+            snap.nodes.push_back(a);
+            whole = whole && busName(a) == busName(win);
+        }
+        lib().g_array_free(matches, TRUE);
+    }
+    if (!answered || !whole) {
+        snap.clear();
+        return;
+    }
+    size_t n = snap.nodes.size();
+    snap.bus = busName(win);
+    for (AtspiAccessible* a : snap.nodes) snap.paths.push_back(objectPath(a));
+    snap.ends.assign(n, NOT_LISTED);
+    snap.roles.assign(n, ROLE_UNKNOWN);
+    snap.roleAsked.assign(n, 0);
+    for (std::vector<char>& v : snap.aheadState) v.assign(n, 0);
+    snap.extents.assign(n, AtspiRect{});
+    snap.names.assign(n, std::string());
+    snap.states.assign(n, 0);
+    snap.interfaces.assign(n, 0);
+    snap.windowEnd = static_cast<long>(n) < LIST_CAP ? static_cast<long>(n) : -1;
+    w->generation = snap.generation;
+    w->place = WINDOW_PLACE;
+}
+
+void fetchRoles(long at) {
+    Snapshot& snap = snapshot();
+    std::vector<long> places;
+    for (long p = at; p < static_cast<long>(snap.nodes.size()) && p < at + AHEAD; ++p) {
+        if (!snap.roleAsked[p]) places.push_back(p);
+    }
+    for (long p : places) snap.roleAsked[p] = 1;
+    AtspiAccessible* any = snap.nodes[at];
+    pipelined(any, places.size(),
+        [&](size_t i) { return methodCall(any, snap.paths[places[i]], "org.a11y.atspi.Accessible", "GetRole"); },
+        [&](size_t i, DBusMessage* reply) {
+            dbus_uint32_t role = 0;
+            if (replyValue(reply, DBUS_TYPE_UINT32, role)) snap.roles[places[i]] = static_cast<int>(role);
+        });
+}
+
+// What the walk asks of a listed element (its extents, name or states), read for it and, ahead of
+// the walk, for the elements after it of a role the walk has asked the same of. False when the
+// element is not listed or did not answer so: the caller asks for itself.
+bool readAhead(Ahead kind, AxObject* o) {
+    if (!listed(o) || o->place < 0) return false;
+    Snapshot& snap = snapshot();
+    std::vector<char>& state = snap.aheadState[kind];
+    std::vector<char>& roles = snap.aheadRoles[kind];
+    long at = o->place;
+    int role = roleOf(o);
+    if (role >= 0) {
+        if (static_cast<size_t>(role) >= roles.size()) roles.resize(role + 1, 0);
+        roles[role] = 1;
+    }
+    if (state[at] != 0) return state[at] == 1;
+    std::vector<long> places{at};
+    for (long p = at + 1; p < static_cast<long>(snap.nodes.size()) && p < at + AHEAD; ++p) {
+        int r = snap.roles[p];
+        if (state[p] == 0 && r >= 0 && static_cast<size_t>(r) < roles.size() && roles[r]) places.push_back(p);
+    }
+    for (long p : places) state[p] = 2;
+    AtspiAccessible* any = snap.nodes[at];
+    pipelined(any, places.size(),
+        [&](size_t i) -> DBusMessage* {
+            const std::string& path = snap.paths[places[i]];
+            if (kind == AHEAD_STATES) return methodCall(any, path, "org.a11y.atspi.Accessible", "GetState");
+            if (kind == AHEAD_INTERFACES) return methodCall(any, path, "org.a11y.atspi.Accessible", "GetInterfaces");
+            if (kind == AHEAD_NAMES) {
+                DBusMessage* m = methodCall(any, path, "org.freedesktop.DBus.Properties", "Get");
+                const char* iface = "org.a11y.atspi.Accessible";
+                const char* prop = "Name";
+                if (m != nullptr) dbus().dbus_message_append_args(m, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop, DBUS_TYPE_INVALID);
+                return m;
+            }
+            DBusMessage* m = methodCall(any, path, "org.a11y.atspi.Component", "GetExtents");
+            dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+            if (m != nullptr) dbus().dbus_message_append_args(m, DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
+            return m;
+        },
+        [&](size_t i, DBusMessage* reply) {
+            long p = places[i];
+            bool read = false;
+            if (kind == AHEAD_EXTENTS) {
+                read = replyRect(reply, snap.extents[p]);
+            } else if (kind == AHEAD_NAMES) {
+                const char* name = nullptr;
+                read = replyValue(reply, DBUS_TYPE_STRING, name) && name != nullptr;
+                if (read) snap.names[p] = name;
+            } else if (kind == AHEAD_STATES) {
+                read = replyStates(reply, snap.states[p]);
+            } else {
+                read = replyInterfaces(reply, snap.interfaces[p]);
+            }
+            if (read) state[p] = 1;
+        });
+    return state[at] == 1;
+}
+
+// The children of a listed element, each with a reference of its own and its place in the list
+// (NOT_LISTED where the list and the element's answer do not agree). Nothing when they are not
+// known this way.
+std::optional<std::vector<std::pair<AtspiAccessible*, long>>> knownChildren(AxObject* o) {
+    if (!listed(o)) return std::nullopt;
+    Snapshot& snap = snapshot();
+    long at = o->place;
+    long end = at == WINDOW_PLACE ? snap.windowEnd : snap.ends[at];
+    if (end == NOT_LISTED) return std::nullopt;
+    long first = at + 1;
+    auto ref = [](AtspiAccessible* a) { return static_cast<AtspiAccessible*>((lib().g_object_ref)(a)); };
+    std::vector<std::pair<AtspiAccessible*, long>> out;
+    if (end == first) {
+        if (!plainLeafRole(roleOf(o))) return std::nullopt;
+        return out;
+    }
+    if (end == first + 1) {
+        snap.ends[first] = end;
+        out.emplace_back(ref(snap.nodes[first]), first);
+        return out;
+    }
+    std::optional<std::vector<AtspiAccessible*>> got = directChildren(o->acc);
+    if (!got || (got->empty() && !plainLeafRole(roleOf(o)))) return std::nullopt;
+    // Each child must stand where the list puts it: the first right after the element, each next
+    // one further on, all within the element's stretch of the list.
+    long limit = end < 0 ? static_cast<long>(snap.nodes.size()) : end;
+    std::vector<long> places;
+    for (AtspiAccessible* c : *got) {
+        std::string p = objectPath(c);
+        long from = places.empty() ? first : places.back() + 1;
+        long found = from;
+        while (found < limit && snap.paths[found] != p && !places.empty()) ++found;
+        if (found >= limit || snap.paths[found] != p) {
+            places.clear();
+            break;
+        }
+        places.push_back(found);
+    }
+    if (places.size() != got->size()) {
+        for (AtspiAccessible* c : *got) out.emplace_back(c, NOT_LISTED);
+        return out;
+    }
+    for (size_t k = 0; k < places.size(); ++k) {
+        snap.ends[places[k]] = k + 1 < places.size() ? places[k + 1] : end;
+        out.emplace_back(ref(snap.nodes[places[k]]), places[k]);
+        lib().g_object_unref((*got)[k]);
+    }
+    return out;
 }
 
 // The window children of an application, presented as windows.
 std::vector<AxObject*> windowsOf(AtspiAccessible* root) {
     std::vector<AxObject*> out;
-    for (AtspiAccessible* child : childrenOf(root)) out.push_back(wrap(child, AxObject::Kind::node, ATSPI_ROLE_APPLICATION));
+    for (AtspiAccessible* child : childrenOf(root)) {
+        out.push_back(wrap(child, AxObject::Kind::node, ATSPI_ROLE_APPLICATION));
+        out.back()->window = true;
+    }
     return out;
 }
 
@@ -602,13 +1035,18 @@ int valueAttribute(AxObject* o, const atspimap::AxRoleName& presented, std::opti
         value = std::move(v);
         return AX_SUCCESS;
     }
+    // An element known to lack the interface is not asked (libatspi would ask for its interfaces).
+    bool known = readAhead(AHEAD_INTERFACES, o);
+    unsigned has = known ? snapshot().interfaces[o->place] : 0;
     if (atspimap::hasTextValue(presented.role)) {
+        if (known && !(has & HAS_TEXT)) return AX_ERROR_ATTRIBUTE_UNSUPPORTED;
         AtspiText* text = lib().atspi_accessible_get_text_iface(acc);
         if (text == nullptr) return AX_ERROR_ATTRIBUTE_UNSUPPORTED;
         int r = textResult(value, [&](GError** e) { return lib().atspi_text_get_text(text, 0, -1, e); }, acc);
         lib().g_object_unref(text);
         return r;
     }
+    if (known && !(has & HAS_VALUE)) return AX_ERROR_ATTRIBUTE_UNSUPPORTED;
     AtspiValue* num = lib().atspi_accessible_get_value_iface(acc);
     if (num == nullptr) return AX_ERROR_ATTRIBUTE_UNSUPPORTED;
     double d = 0;
@@ -665,6 +1103,17 @@ int nodeAttribute(AxObject* o, std::string_view name, std::optional<AxValue>& va
         } else {
             int parentRole = o->kind == AxObject::Kind::menu ? ATSPI_ROLE_MENU : roleOf(o);
             bool answered = false;
+            if (o->kind == AxObject::Kind::node && o->window) prefetchWindow(o);
+            if (std::optional<std::vector<std::pair<AtspiAccessible*, long>>> known = knownChildren(o)) {
+                for (auto [child, place] : *known) {
+                    AxObject* c = wrap(child, AxObject::Kind::node, parentRole);
+                    c->place = place;
+                    c->generation = snapshot().generation;
+                    v.elements.push_back(AxElement::adopt(c));
+                }
+                value = std::move(v);
+                return AX_SUCCESS;
+            }
             std::optional<std::vector<AtspiAccessible*>> atOnce = childrenAtOnce(o);
             if (!atOnce && appStates()[busName(acc)].stalled) return AX_ERROR_CANNOT_COMPLETE;
             answered = atOnce.has_value();
@@ -683,6 +1132,13 @@ int nodeAttribute(AxObject* o, std::string_view name, std::optional<AxValue>& va
     }
     if (o->kind == AxObject::Kind::menu) return AX_ERROR_ATTRIBUTE_UNSUPPORTED;
     if (name == "AXTitle") {
+        if (readAhead(AHEAD_NAMES, o)) {
+            AxValue v;
+            v.kind = AxValue::Kind::text;
+            v.text = utf16(snapshot().names[o->place].c_str());
+            value = std::move(v);
+            return AX_SUCCESS;
+        }
         return textResult(value, [&](GError** e) { return lib().atspi_accessible_get_name(acc, e); }, acc);
     }
     if (name == "AXDescription") {
