@@ -211,7 +211,8 @@ TEST_F(Access, TheShortWalkAnswersAsTheWalkThatReadsEverything) {
     char tmpl[] = "/tmp/sornel-ax-many-XXXXXX";
     int fd = mkstemp(tmpl);
     close(fd);
-    pid_t many = spawn({"/usr/bin/python3", AX_APP_SCRIPT, tmpl, "--widgets", "300"});
+    auto manyProcess = spawn("/usr/bin/python3", {AX_APP_SCRIPT, tmpl, "--widgets", "300"});
+    pid_t many = manyProcess->pid();
     bool ready = false;
     for (int i = 0; i < 600 && !ready; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -226,7 +227,7 @@ TEST_F(Access, TheShortWalkAnswersAsTheWalkThatReadsEverything) {
         };
         for (const json& args : manyCases) compare(many, args);
     }
-    finish(many);
+    manyProcess.reset();
     unlink(tmpl);
 }
 
