@@ -410,13 +410,24 @@ TEST_F(OcrFiles, ImagesLongerThanTheRecogniserTakes) {
     EXPECT_NEAR(o.j["words"][1]["x"].get<int>(), 19507, 3);
     EXPECT_NEAR(o.j["words"][1]["y"].get<int>(), 141, 3);
 
-    // Wider than that as loaded: refused with the reason.
-    Outcome wide = ocr({{"path", strip("s33000.png", 33000, 100, 32500, 30)}});
+    // Wider than that as loaded: read in tiles, cut where no text is, boxes in the image's pixels. The
+    // second text straddles the first place a cut could go (32767).
+    Outcome wide = ocr({{"path", strip("s33000.png", 33000, 100, 32600, 30)}});
     expectOneLine(wide);
-    EXPECT_EQ(wide.status, 1);
-    EXPECT_EQ(wide.j["error"],
-              "text recognition failed: the image is too long a side for the recogniser (33000 x 100 pixels; at most "
-              "32767 a side)");
+    ASSERT_EQ(wide.status, 0) << wide.out;
+    ASSERT_EQ(wide.j["words"].size(), 2u) << wide.out;
+    EXPECT_EQ(wide.j["words"][0]["text"], "Left end of the strip");
+    EXPECT_EQ(wide.j["words"][1]["text"], "Right end here");
+    EXPECT_NEAR(wide.j["words"][1]["x"].get<int>(), 32607, 3);
+    EXPECT_NEAR(wide.j["words"][1]["y"].get<int>(), 41, 3);
+    // Taller than that: cut across; the second text straddles 32767 too.
+    Outcome high = ocr({{"path", strip("tall.png", 520, 33000, 100, 32750)}});
+    ASSERT_EQ(high.status, 0) << high.out;
+    std::vector<std::string> got;
+    for (const auto& line : high.j["words"]) got.push_back(line["text"]);
+    EXPECT_EQ(got, (std::vector<std::string>{"Left end of the strip", "Right end here"}));
+    ASSERT_EQ(high.j["words"].size(), 2u);
+    EXPECT_NEAR(high.j["words"][1]["y"].get<int>(), 32761, 3);
 }
 
 TEST_F(OcrFiles, CustomWordsNeverTurnANumberIntoLetters) {

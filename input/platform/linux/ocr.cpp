@@ -51,7 +51,7 @@ namespace {
 // Images above this many pixels are not decoded (a 20000 x 20000 RGBA bitmap alone is 1.6 GB);
 // an enlargement beyond it is not made. 40 million pixels holds a 5K screenshot, and a 4K one twice.
 constexpr int64_t MAX_PIXELS = 40'000'000;
-// Tesseract keeps coordinates in 16 bits: a side longer than this is not recognised, and an
+// Tesseract keeps coordinates in 16 bits: a side longer than this is recognised in tiles, and an
 // enlargement is not made beyond it.
 constexpr int64_t MAX_SIDE = 32767;
 
@@ -1081,6 +1081,79 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// Where to cut a side longer than Tesseract takes: at most MAX_SIDE from the last cut, in the widest
+// run of blank columns (or rows) of the last 4096 before that, so that no line is cut in two and
+// each is read once; where there is none, at MAX_SIDE.
+std::vector<int> tileCuts(Pix* grey, bool acrossWidth) {
+    const Lept& l = lept();
+    const int w = l.pixGetWidth(grey), h = l.pixGetHeight(grey);
+    const int length = acrossWidth ? w : h, breadth = acrossWidth ? h : w;
+    l_uint32* data = l.pixGetData(grey);
+    const int wpl = l.pixGetWpl(grey);
+    auto blank = [&](int at) {
+        for (int i = 0; i < breadth; ++i) {
+            const int x = acrossWidth ? at : i, y = acrossWidth ? i : at;
+            if (GET_DATA_BYTE(data + y * wpl, x) < 200) return false;
+        }
+        return true;
+    };
+    std::vector<int> cuts{0};
+    while (length - cuts.back() > MAX_SIDE) {
+        const int limit = cuts.back() + static_cast<int>(MAX_SIDE);
+        int bestFrom = 0, bestLength = 0, runFrom = -1;
+        for (int at = std::max(cuts.back() + 1, limit - 4096); at <= limit; ++at) {
+            const bool empty = at < limit && blank(at);
+            if (empty && runFrom < 0) runFrom = at;
+            if (!empty && runFrom >= 0) {
+                if (at - runFrom > bestLength) bestFrom = runFrom, bestLength = at - runFrom;
+                runFrom = -1;
+            }
+        }
+        cuts.push_back(bestLength > 0 ? bestFrom + bestLength / 2 : limit);
+    }
+    cuts.push_back(length);
+    return cuts;
+}
+
+// Tesseract keeps coordinates in 16 bits: an image with a side longer than MAX_SIDE (a long strip;
+// the pixel limit leaves the other side short) is recognised in tiles along that side, cut where no
+// text is, and the lines are put back in the image's pixels and in reading order.
+bool recogniseInTiles(Pix* pix, const plat::TextRequest& request, plat::TextResults& results, std::string& error) {
+    const Lept& l = lept();
+    const int w = l.pixGetWidth(pix), h = l.pixGetHeight(pix);
+    if (w <= MAX_SIDE && h <= MAX_SIDE) return recognise(pix, request, results, error);
+    const bool acrossWidth = w > MAX_SIDE;
+    Pix* grey = l.pixConvertTo8(pix, 0);
+    if (grey == nullptr) {
+        error = "the image is too long a side for the recogniser, and cannot be cut";
+        return false;
+    }
+    const std::vector<int> cuts = tileCuts(grey, acrossWidth);
+    l.pixDestroy(&grey);
+    results.width = w;
+    results.height = h;
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+        const int x = acrossWidth ? cuts[i] : 0, y = acrossWidth ? 0 : cuts[i];
+        BOX* box = l.boxCreate(x, y, acrossWidth ? cuts[i + 1] - cuts[i] : w, acrossWidth ? h : cuts[i + 1] - cuts[i]);
+        Pix* tile = box != nullptr ? l.pixClipRectangle(pix, box, nullptr) : nullptr;
+        if (box != nullptr) l.boxDestroy(&box);
+        plat::TextResults part;
+        const bool ok = tile != nullptr && recognise(tile, request, part, error);
+        if (tile != nullptr) l.pixDestroy(&tile);
+        if (!ok) {
+            if (error.empty()) error = "a part of the image cannot be cut out";
+            return false;
+        }
+        for (Line& line : part.lines) {
+            line.left += x, line.right += x, line.top += y, line.bottom += y;
+            for (Symbol& sym : line.symbols) sym.left += x, sym.right += x, sym.top += y, sym.bottom += y;
+            results.lines.push_back(std::move(line));
+        }
+    }
+    putInReadingOrder(results.lines);
+    return true;
+}
+
 [[noreturn]] void recogniseInChild(const plat::TextImage* image, const plat::TextRequest& request, pid_t parent, int out) {
     // A parent that is killed takes its recognition with it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -1117,7 +1190,7 @@ bool writeAll(int fd, const std::string& bytes) {
     plat::TextResults results;
     std::string error;
     Writer w;
-    const bool recognised = recognise(polarised != nullptr ? polarised : region, request, results, error);
+    const bool recognised = recogniseInTiles(polarised != nullptr ? polarised : region, request, results, error);
     if (recognised && cropped != nullptr) {
         // Back to the coordinates of the whole image.
         results.width = static_cast<double>(lept().pixGetWidth(pix));
@@ -1146,11 +1219,6 @@ TextResults* recognizeTextIn(const TextImage* image, const TextRequest& request,
     stopped = false;
     if (!image->refusal.empty()) {
         error = image->refusal;
-        return nullptr;
-    }
-    if (image->width > static_cast<size_t>(MAX_SIDE) || image->height > static_cast<size_t>(MAX_SIDE)) {
-        error = "the image is too long a side for the recogniser (" + std::to_string(image->width) + " x " +
-                std::to_string(image->height) + " pixels; at most " + std::to_string(MAX_SIDE) + " a side)";
         return nullptr;
     }
     int fds[2];
