@@ -9,6 +9,7 @@ PKGS=(g++ cmake ninja-build pkg-config
       fonts-dejavu-core python3-gi gir1.2-gtk-3.0 imagemagick xdotool hyperfine openbox wmctrl
       clang libclang-rt-14-dev dpkg-dev file chromium
       strace  # bench/access_tree.sh counts the D-Bus messages a walk sends
+      gtk-3-examples fonts-liberation2  # bench/ocr.sh: gtk3-widget-factory screenshots, pages in Liberation fonts
       clang-16 libc++-16-dev lld-16 libc6-dev-arm64-cross)
 missing=()
 for p in "${PKGS[@]}"; do

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cmath>
 #include <cstdio>
@@ -404,13 +405,24 @@ TEST_F(OcrFiles, ImagesLongerThanTheRecogniserTakes) {
     EXPECT_NEAR(o.j["words"][1]["x"].get<int>(), 19507, 3);
     EXPECT_NEAR(o.j["words"][1]["y"].get<int>(), 141, 3);
 
-    // Wider than that as loaded: refused with the reason.
-    Outcome wide = ocr({{"path", strip("s33000.png", 33000, 100, 32500, 30)}});
+    // Wider than that as loaded: read in tiles, cut where no text is, boxes in the image's pixels. The
+    // second text straddles the first place a cut could go (32767).
+    Outcome wide = ocr({{"path", strip("s33000.png", 33000, 100, 32600, 30)}});
     expectOneLine(wide);
-    EXPECT_EQ(wide.status, 1);
-    EXPECT_EQ(wide.j["error"],
-              "text recognition failed: the image is too long a side for the recogniser (33000 x 100 pixels; at most "
-              "32767 a side)");
+    ASSERT_EQ(wide.status, 0) << wide.out;
+    ASSERT_EQ(wide.j["words"].size(), 2u) << wide.out;
+    EXPECT_EQ(wide.j["words"][0]["text"], "Left end of the strip");
+    EXPECT_EQ(wide.j["words"][1]["text"], "Right end here");
+    EXPECT_NEAR(wide.j["words"][1]["x"].get<int>(), 32607, 3);
+    EXPECT_NEAR(wide.j["words"][1]["y"].get<int>(), 41, 3);
+    // Taller than that: cut across; the second text straddles 32767 too.
+    Outcome high = ocr({{"path", strip("tall.png", 520, 33000, 100, 32750)}});
+    ASSERT_EQ(high.status, 0) << high.out;
+    std::vector<std::string> got;
+    for (const auto& line : high.j["words"]) got.push_back(line["text"]);
+    EXPECT_EQ(got, (std::vector<std::string>{"Left end of the strip", "Right end here"}));
+    ASSERT_EQ(high.j["words"].size(), 2u);
+    EXPECT_NEAR(high.j["words"][1]["y"].get<int>(), 32761, 3);
 }
 
 TEST_F(OcrFiles, CustomWordsNeverTurnANumberIntoLetters) {
@@ -493,4 +505,60 @@ TEST_F(OcrFiles, ADialogOnABlackGroundReadsAsWellAsAlone) {
     ASSERT_FALSE(o.j["words"].empty());
     // Boxes in the whole image's pixels.
     expectNear(o.j["words"][0], inkBox(640, 400, {"Save changes before closing?", 170, 140, 14}), 3, "first line");
+}
+
+TEST_F(OcrFiles, TextOnEveryGroundIsRead) {
+    // Each image draws its lines on its own grounds; every line must come back (in order, unless the
+    // case says any order will do) at the levels and enlargements the case names.
+    struct Case {
+        const char* name;
+        std::string draw;  // ImageMagick drawing on a white 420x150 canvas, DejaVu Sans 14 px
+        std::vector<std::string> lines;
+        std::vector<const char*> levels;
+        std::vector<int> upscales = {1, 2};
+        bool anyOrder = false;
+    };
+    const std::vector<Case> cases = {
+        // Coloured chips, rounded, white on saturated colours and black on light ones: their edges
+        // read as brackets, and a mid-dark chip thresholds black as a whole.
+        {"chips",
+         "-fill '#26a269' -draw 'roundrectangle 10,10 130,36 9,9' -fill '#1c71d8' -draw 'roundrectangle 150,10 270,36 9,9'"
+         " -fill '#f6d32d' -draw 'roundrectangle 290,10 410,36 9,9' -fill '#e01b24' -draw 'roundrectangle 10,70 150,96 9,9'"
+         " -fill '#c64600' -draw 'roundrectangle 170,70 300,96 9,9'"
+         " -fill white -draw \"text 30,28 'Harbour'\" -draw \"text 168,28 'Meadow'\" -fill black -draw \"text 306,28 'Lantern'\""
+         " -fill white -draw \"text 26,88 'Contract'\" -draw \"text 188,88 'Journal'\"",
+         {"Harbour", "Meadow", "Lantern", "Contract", "Journal"}, {"accurate", "fast"}},
+        // Grey on grey, light text on a mid-grey panel.
+        {"grey",
+         "-fill '#808080' -draw 'rectangle 0,0 420,150' -fill '#c8c8c8' -draw \"text 14,40 'Upload summary for the harbour'\""
+         " -draw \"text 14,80 'Export the sample source'\"",
+         {"Upload summary for the harbour", "Export the sample source"}, {"accurate", "fast"}},
+        // A dark theme: light text on a near-black window.
+        {"dark",
+         "-fill '#1e1e1e' -draw 'rectangle 0,0 420,150' -fill '#eeeeec' -draw \"text 14,40 'Delivery network settings'\""
+         " -draw \"text 14,80 'Printer summary and journal'\"",
+         {"Delivery network settings", "Printer summary and journal"}, {"accurate", "fast"}},
+        // Words in thin frames: enlarged, the frames made Tesseract drop the words inside.
+        {"framed",
+         "-fill '#d2d2d2' -draw 'rectangle 0,0 420,150' -fill none -stroke '#909090' -draw 'rectangle 14,20 104,48'"
+         " -draw 'rectangle 120,20 220,48' -draw 'rectangle 236,20 330,48' -stroke none -fill '#909090'"
+         " -draw \"text 28,39 'Sample'\" -draw \"text 134,39 'Account'\" -draw \"text 252,39 'Project'\""
+         " -draw \"text 14,90 'Weather folder and package'\"",
+         {"Account", "Project", "Sample", "Weather folder and package"}, {"accurate", "fast"}, {2}, true},
+    };
+    for (const Case& c : cases) {
+        const std::string path = scratch() + "/ground-" + c.name + ".png";
+        const std::string cmd = canvas(420, 150) + " -pointsize 14 " + c.draw + " " + path;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        for (const char* level : c.levels) {
+            for (int upscale : c.upscales) {
+                Outcome o = ocr({{"path", path}, {"level", level}, {"upscale", upscale}});
+                ASSERT_EQ(o.status, 0) << o.out;
+                std::vector<std::string> got;
+                for (const auto& line : o.j["words"]) got.push_back(line["text"]);
+                if (c.anyOrder) std::sort(got.begin(), got.end());
+                EXPECT_EQ(got, c.lines) << c.name << " " << level << " at " << upscale;
+            }
+        }
+    }
 }

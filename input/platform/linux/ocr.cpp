@@ -51,7 +51,7 @@ namespace {
 // Images above this many pixels are not decoded (a 20000 x 20000 RGBA bitmap alone is 1.6 GB);
 // an enlargement beyond it is not made. 40 million pixels holds a 5K screenshot, and a 4K one twice.
 constexpr int64_t MAX_PIXELS = 40'000'000;
-// Tesseract keeps coordinates in 16 bits: a side longer than this is not recognised, and an
+// Tesseract keeps coordinates in 16 bits: a side longer than this is recognised in tiles, and an
 // enlargement is not made beyond it.
 constexpr int64_t MAX_SIDE = 32767;
 
@@ -62,10 +62,11 @@ constexpr TessPageSegMode SEGMENTATION = PSM_SPARSE_TEXT;
 
 #define SORNEL_LEPTONICA_FUNCTIONS(X) X(setMsgSeverity) X(findFileFormat) X(pixReadHeader) X(pixRead) X(pixDestroy) \
     X(pixGetWidth) X(pixGetHeight) X(pixGetDepth) X(pixGetSpp) X(pixGetColormap) X(pixConvertTo32) \
-    X(pixAlphaBlendUniform) X(pixScale) X(boxCreate) X(boxDestroy) X(boxGetGeometry) \
+    X(pixAlphaBlendUniform) X(pixScaleGeneral) X(boxCreate) X(boxDestroy) X(boxGetGeometry) \
     X(pixClipBoxToForeground) X(pixConvertTo8) X(pixThresholdToBinary) X(pixOpenBrick) X(pixConnComp) \
     X(boxaGetCount) X(boxaGetBoxGeometry) X(boxaDestroy) X(pixCountPixelsInRect) X(pixGetData) X(pixGetWpl) \
-    X(pixGetPixel) X(pixInvert) X(pixClipRectangle)
+    X(pixGetPixel) X(pixInvert) X(pixClipRectangle) X(pixCreate) X(pixHolesByFilling) X(pixOr) X(pixErodeBrick) \
+    X(pixaGetCount) X(pixaGetPix) X(pixaGetBoxGeometry) X(pixaDestroy)
 
 #define SORNEL_TESSERACT_FUNCTIONS(X) X(TessBaseAPICreate) X(TessBaseAPIDelete) X(TessBaseAPIInit4) \
     X(TessBaseAPISetVariable) X(TessBaseAPISetPageSegMode) X(TessBaseAPISetImage2) \
@@ -779,85 +780,233 @@ Pix* croppedFromDarkGround(Pix* pix, int& dx, int& dy) {
     return out;
 }
 
-// Light text on dark ground inside a lighter image (a selected item's bar, a coloured button, a dark
-// panel) is not found at all: Tesseract takes such a bar for a picture, and its inverted second
-// reading covers only lines it found; its one global threshold turns a mid-dark bar black. Solid
-// dark areas are found (dark pixels that survive an opening wider than any text stroke, side-by-side
-// pieces of one bar joined), and each one that is mostly dark and holds light pixels is turned, in a
-// grey copy, into dark ink on white, so that its text reads like the rest. Null when there is no
-// such area: the image is recognised as it is.
-Pix* lightOnDarkInverted(Pix* pix, int scale) {
-    const Lept& l = lept();
-    Pix* grey = l.pixConvertTo8(pix, 0);
-    if (grey == nullptr) return nullptr;
-    Pix* dark = l.pixThresholdToBinary(grey, 150);
-    const int k = 7 * scale;
-    Pix* solid = dark != nullptr ? l.pixOpenBrick(nullptr, dark, k, k) : nullptr;
-    BOXA* parts = solid != nullptr ? l.pixConnComp(solid, nullptr, 8) : nullptr;
-    struct Area {
-        int x0, y0, x1, y1;
-    };
-    std::vector<Area> areas;
-    for (int i = 0; parts != nullptr && i < l.boxaGetCount(parts); ++i) {
-        l_int32 x = 0, y = 0, w = 0, h = 0;
-        l.boxaGetBoxGeometry(parts, i, &x, &y, &w, &h);
-        areas.push_back({x, y, x + w, y + h});
+// Grounds. Tesseract thresholds the whole image once and looks for dark ink on light paper; on a
+// screen, text sits on grounds of every shade: white on a selection bar or a coloured chip, light on a
+// dark theme or panel, mid grey on light grey. Its one threshold turns a mid-dark bar black (a bar is
+// taken for a picture), a chip's rounded edge reads as brackets, and faint text disappears. So each
+// ground is found and mapped on its own, in a grey copy: its colour becomes white and what differs
+// from it becomes ink, darker the more it differs, up to black for its most distinct ink. A ground is
+// the image's commonest grey and, inside it, any area of another shade that encloses what is on it
+// (an area's pixels with their enclosed holes filled, at least 12 pixels a side), whose own colour is
+// the commonest in it and is not its parent's ink (a letter of a large font is no ground), down to
+// three levels (a page, a panel, a selected row on it), and which holds ink. The area's outer pixel
+// (the blend of the two grounds) becomes white, so that a chip's outline does not read as brackets.
+constexpr int GROUND_DEPTH = 3;
+constexpr int GROUND_DIFFERENCE = 24;  // grey levels between a ground and what counts as on it
+constexpr int INK_DIFFERENCE = 32;     // a ground whose farthest pixels differ less holds no ink
+
+struct GreyPixels {
+    l_uint32* data = nullptr;
+    int wpl = 0;
+    int value(int x, int y) const { return GET_DATA_BYTE(data + y * wpl, x); }
+    void set(int x, int y, int v) { SET_DATA_BYTE(data + y * wpl, x, v); }
+};
+
+// A ground: a box of the image and, unless it is the whole box, a one-bit mask of its pixels there.
+struct GroundArea {
+    int x = 0, y = 0, w = 0, h = 0;
+    Pix* member = nullptr;
+};
+
+class GroundMapper {
+public:
+    GroundMapper(const Lept& l, Pix* source, Pix* target, int scale)
+        : l_(l), src_{l.pixGetData(source), l.pixGetWpl(source)}, dst_{l.pixGetData(target), l.pixGetWpl(target)},
+          width_(l.pixGetWidth(source)), done_(static_cast<size_t>(l.pixGetWidth(source)) * l.pixGetHeight(source), 0),
+          scale_(scale) {}
+
+    // Maps the area's pixels not yet mapped; false (nothing mapped) when it is no ground.
+    bool map(const GroundArea& a, int parentGround, int parentInk, int depth) {
+        std::vector<int64_t> hist(256, 0);
+        histogram(a, hist);
+        int64_t n = 0;
+        for (int64_t c : hist) n += c;
+        if (n == 0) return false;
+        const int ground = static_cast<int>(std::max_element(hist.begin(), hist.end()) - hist.begin());
+        if (depth > 0) {
+            int64_t near = 0;
+            for (int v = std::max(0, ground - 2); v <= std::min(255, ground + 2); ++v) near += hist[v];
+            if (near * 2 < n || std::abs(ground - parentGround) <= GROUND_DIFFERENCE ||
+                std::abs(ground - parentInk) <= 30) {
+                return false;
+            }
+        }
+        const int ink = inkOf(hist, ground, n);
+        if (depth + 1 < GROUND_DEPTH) inner(a, ground, ink, depth);
+        // The ink that is left once the inner grounds are mapped.
+        std::fill(hist.begin(), hist.end(), 0);
+        histogram(a, hist);
+        n = 0;
+        for (int64_t c : hist) n += c;
+        const int reach = std::abs(inkOf(hist, ground, n) - ground);
+        // An inner area with nothing on it (a swatch, a bar, a letter of a large font) is no ground.
+        if (depth > 0 && reach < INK_DIFFERENCE) return false;
+        Pix* core = nullptr;
+        if (a.member != nullptr && depth > 0) {
+            const int k = 2 * scale_ + 1;
+            core = l_.pixErodeBrick(nullptr, a.member, k, k);
+        }
+        for (int y = 0; y < a.h; ++y) {
+            for (int x = 0; x < a.w; ++x) {
+                if (!inside(a, x, y)) continue;
+                const int gx = a.x + x, gy = a.y + y;
+                uint8_t& d = done_[static_cast<size_t>(gy) * width_ + gx];
+                if (d != 0) continue;
+                d = 1;
+                const bool rim = core != nullptr && GET_DATA_BIT(l_.pixGetData(core) + y * l_.pixGetWpl(core), x) == 0;
+                const int distance = std::min(std::abs(src_.value(gx, gy) - ground), reach);
+                dst_.set(gx, gy, rim || reach < INK_DIFFERENCE ? 255 : 255 - 255 * distance / reach);
+            }
+        }
+        if (core != nullptr) l_.pixDestroy(&core);
+        return true;
     }
-    // Pieces of one bar, split where its text runs through it: rows that mostly overlap and lie
-    // close side by side.
-    for (bool merged = true; merged;) {
-        merged = false;
-        for (size_t i = 0; i < areas.size() && !merged; ++i) {
-            for (size_t j = i + 1; j < areas.size() && !merged; ++j) {
-                Area& a = areas[i];
-                const Area& b = areas[j];
-                const int overlap = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
-                const int lower = std::min(a.y1 - a.y0, b.y1 - b.y0);
-                const int gap = std::max(a.x0, b.x0) - std::min(a.x1, b.x1);
-                if (overlap * 2 >= lower && gap <= 3 * std::max(a.y1 - a.y0, b.y1 - b.y0)) {
-                    a = {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
-                    areas.erase(areas.begin() + static_cast<std::ptrdiff_t>(j));
-                    merged = true;
+
+private:
+    bool inside(const GroundArea& a, int x, int y) const {
+        return a.member == nullptr || GET_DATA_BIT(l_.pixGetData(a.member) + y * l_.pixGetWpl(a.member), x) != 0;
+    }
+
+    void histogram(const GroundArea& a, std::vector<int64_t>& hist) const {
+        for (int y = 0; y < a.h; ++y) {
+            for (int x = 0; x < a.w; ++x) {
+                if (inside(a, x, y) && done_[static_cast<size_t>(a.y + y) * width_ + a.x + x] == 0) {
+                    ++hist[src_.value(a.x + x, a.y + y)];
                 }
             }
         }
     }
-    bool inverted = false;
-    for (const Area& a : areas) {
-        const int w = a.x1 - a.x0, h = a.y1 - a.y0;
-        if (w < 12 * scale || h < 12 * scale) continue;
-        BOX* box = l.boxCreate(a.x0, a.y0, w, h);
-        l_int32 darkCount = 0;
-        if (box != nullptr) l.pixCountPixelsInRect(dark, box, &darkCount, nullptr);
-        if (box != nullptr) l.boxDestroy(&box);
-        const int64_t area = static_cast<int64_t>(w) * h;
-        if (darkCount * 2 < area || darkCount == area) continue;  // mostly light, or nothing on it
-        // The area's own colour (its commonest grey) becomes white and its lightest ink black, so that
-        // the whole image thresholds alike.
-        l_uint32* data = l.pixGetData(grey);
-        const int wpl = l.pixGetWpl(grey);
-        std::vector<int64_t> histogram(256, 0);
-        for (int y = a.y0; y < a.y1; ++y) {
-            for (int x = a.x0; x < a.x1; ++x) ++histogram[GET_DATA_BYTE(data + y * wpl, x)];
-        }
-        const int ground = static_cast<int>(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
-        int ink = 255;
-        while (ink > ground && histogram[ink] == 0) --ink;
-        if (ink - ground < 40) continue;
-        for (int y = a.y0; y < a.y1; ++y) {
-            l_uint32* row = data + y * wpl;
-            for (int x = a.x0; x < a.x1; ++x) {
-                const int v = GET_DATA_BYTE(row, x);
-                SET_DATA_BYTE(row, x, v <= ground ? 255 : 255 - 255 * (v - ground) / (ink - ground));
+
+    // The grey farthest from the ground that more than a speck of pixels has (1 in 2000, from 2 to 20:
+    // a short line of text on a wide image is more than a speck).
+    static int inkOf(const std::vector<int64_t>& hist, int ground, int64_t n) {
+        const int64_t speck = std::clamp<int64_t>(n / 2000, 2, 20);
+        int64_t seen = 0;
+        for (int d = 255; d > 0; --d) {
+            for (int v : {ground - d, ground + d}) {
+                if (v < 0 || v > 255) continue;
+                seen += hist[v];
+                if (seen >= speck) return v;
             }
         }
-        inverted = true;
+        return ground;
     }
-    if (parts != nullptr) l.boxaDestroy(&parts);
-    if (solid != nullptr) l.pixDestroy(&solid);
-    if (dark != nullptr) l.pixDestroy(&dark);
-    if (!inverted) l.pixDestroy(&grey);
-    return grey;
+
+    // The areas of another shade inside this ground, each mapped as a ground of its own.
+    void inner(const GroundArea& a, int ground, int ink, int depth) {
+        Pix* differs = l_.pixCreate(a.w, a.h, 1);
+        if (differs == nullptr) return;
+        l_uint32* bits = l_.pixGetData(differs);
+        const int wpl = l_.pixGetWpl(differs);
+        for (int y = 0; y < a.h; ++y) {
+            for (int x = 0; x < a.w; ++x) {
+                if (inside(a, x, y) && done_[static_cast<size_t>(a.y + y) * width_ + a.x + x] == 0 &&
+                    std::abs(src_.value(a.x + x, a.y + y) - ground) > GROUND_DIFFERENCE) {
+                    SET_DATA_BIT(bits + y * wpl, x);
+                }
+            }
+        }
+        Pix* holes = l_.pixHolesByFilling(differs, 4);
+        Pix* filled = holes != nullptr ? l_.pixOr(nullptr, differs, holes) : nullptr;
+        PIXA* parts = nullptr;
+        BOXA* boxes = filled != nullptr ? l_.pixConnComp(filled, &parts, 8) : nullptr;
+        const int smallest = 12 * scale_;
+        for (int i = 0; parts != nullptr && i < l_.pixaGetCount(parts); ++i) {
+            l_int32 x = 0, y = 0, w = 0, h = 0;
+            l_.pixaGetBoxGeometry(parts, i, &x, &y, &w, &h);
+            if (w < smallest || h < smallest) continue;
+            Pix* member = l_.pixaGetPix(parts, i, L_CLONE);
+            if (member == nullptr) continue;
+            map(GroundArea{a.x + x, a.y + y, w, h, member}, ground, ink, depth + 1);
+            l_.pixDestroy(&member);
+        }
+        if (parts != nullptr) l_.pixaDestroy(&parts);
+        if (boxes != nullptr) l_.boxaDestroy(&boxes);
+        if (filled != nullptr) l_.pixDestroy(&filled);
+        if (holes != nullptr) l_.pixDestroy(&holes);
+        l_.pixDestroy(&differs);
+    }
+
+    const Lept& l_;
+    GreyPixels src_, dst_;
+    int width_;
+    std::vector<uint8_t> done_;
+    int scale_;
+};
+
+// A frame drawn round a label or a field (a thin outline) makes Tesseract drop the word inside it,
+// above all once enlarged. In the mapped image, long thin horizontal strokes (at least 24 pixels
+// long, less than 3 thick, at enlargement 1) and the thin vertical strokes that meet one at both of
+// their ends are turned into ground. Letters have neither; an underline or a table's rules go too.
+void eraseFrames(Pix* grey, int scale) {
+    const Lept& l = lept();
+    Pix* ink = l.pixThresholdToBinary(grey, 128);
+    if (ink == nullptr) return;
+    const int longest = 24 * scale, thick = 3 * scale, tall = 8 * scale;
+    Pix* across = l.pixOpenBrick(nullptr, ink, longest, 1);
+    Pix* acrossThick = l.pixOpenBrick(nullptr, ink, longest, thick);
+    Pix* down = l.pixOpenBrick(nullptr, ink, 1, tall);
+    Pix* downThick = l.pixOpenBrick(nullptr, ink, thick, tall);
+    if (across == nullptr || acrossThick == nullptr || down == nullptr || downThick == nullptr) {
+        for (Pix* p : {ink, across, acrossThick, down, downThick}) {
+            if (p != nullptr) l.pixDestroy(&p);
+        }
+        return;
+    }
+    const int w = l.pixGetWidth(grey), h = l.pixGetHeight(grey);
+    auto bit = [&](Pix* p, int x, int y) { return GET_DATA_BIT(l.pixGetData(p) + y * l.pixGetWpl(p), x) != 0; };
+    auto clear = [&](Pix* p, int x, int y) { CLEAR_DATA_BIT(l.pixGetData(p) + y * l.pixGetWpl(p), x); };
+    // Thin lines only: what belongs to a thick block is no line.
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (bit(acrossThick, x, y)) clear(across, x, y);
+            if (bit(downThick, x, y)) clear(down, x, y);
+        }
+    }
+    auto meetsLine = [&](int x0, int x1, int y) {
+        for (int yy = std::max(0, y - 2 * scale); yy <= std::min(h - 1, y + 2 * scale); ++yy) {
+            for (int xx = std::max(0, x0 - 2 * scale); xx <= std::min(w - 1, x1 + 2 * scale); ++xx) {
+                if (bit(across, xx, yy)) return true;
+            }
+        }
+        return false;
+    };
+    l_uint32* data = l.pixGetData(grey);
+    const int wpl = l.pixGetWpl(grey);
+    BOXA* uprights = l.pixConnComp(down, nullptr, 8);
+    for (int i = 0; uprights != nullptr && i < l.boxaGetCount(uprights); ++i) {
+        l_int32 bx = 0, by = 0, bw = 0, bh = 0;
+        l.boxaGetBoxGeometry(uprights, i, &bx, &by, &bw, &bh);
+        if (!meetsLine(bx, bx + bw - 1, by) || !meetsLine(bx, bx + bw - 1, by + bh - 1)) continue;
+        for (int y = by; y < by + bh; ++y) {
+            for (int x = bx; x < bx + bw; ++x) {
+                if (bit(down, x, y)) SET_DATA_BYTE(data + y * wpl, x, 255);
+            }
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (bit(across, x, y)) SET_DATA_BYTE(data + y * wpl, x, 255);
+        }
+    }
+    if (uprights != nullptr) l.boxaDestroy(&uprights);
+    for (Pix* p : {ink, across, acrossThick, down, downThick}) l.pixDestroy(&p);
+}
+
+// The image with every ground mapped to white and its ink to dark; null when it cannot be made (the
+// image is then recognised as it is).
+Pix* groundsMapped(Pix* pix, int scale) {
+    const Lept& l = lept();
+    Pix* grey = l.pixConvertTo8(pix, 0);
+    if (grey == nullptr) return nullptr;
+    Pix* out = l.pixCreate(l.pixGetWidth(grey), l.pixGetHeight(grey), 8);
+    if (out != nullptr) {
+        GroundMapper mapper(l, grey, out, scale);
+        mapper.map(GroundArea{0, 0, l.pixGetWidth(grey), l.pixGetHeight(grey), nullptr}, -1000, -1000, 0);
+        eraseFrames(out, scale);
+    }
+    l.pixDestroy(&grey);
+    return out;
 }
 
 // Tesseract on one bitmap, in the child. False with error set when it cannot run.
@@ -895,8 +1044,8 @@ bool recognise(Pix* pix, const plat::TextRequest& request, plat::TextResults& re
         return false;
     }
     t.TessBaseAPISetPageSegMode(api, SEGMENTATION);
-    // The accurate level also reads light text on dark ground (selected items, dark themes), which
-    // costs a second pass over every line that reads poorly; the fast level takes the first reading.
+    // The accurate level reads every line that reads poorly a second time, inverted, which costs a
+    // second pass over it; the fast level takes the first reading.
     t.TessBaseAPISetVariable(api, "tessedit_do_invert", request.level == plat::RecognitionLevel::accurate ? "1" : "0");
     t.TessBaseAPISetImage2(api, pix);
     // Screens have no print resolution; 70 is what Tesseract assumes anyway, minus the warning.
@@ -932,6 +1081,79 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// Where to cut a side longer than Tesseract takes: at most MAX_SIDE from the last cut, in the widest
+// run of blank columns (or rows) of the last 4096 before that, so that no line is cut in two and
+// each is read once; where there is none, at MAX_SIDE.
+std::vector<int> tileCuts(Pix* grey, bool acrossWidth) {
+    const Lept& l = lept();
+    const int w = l.pixGetWidth(grey), h = l.pixGetHeight(grey);
+    const int length = acrossWidth ? w : h, breadth = acrossWidth ? h : w;
+    l_uint32* data = l.pixGetData(grey);
+    const int wpl = l.pixGetWpl(grey);
+    auto blank = [&](int at) {
+        for (int i = 0; i < breadth; ++i) {
+            const int x = acrossWidth ? at : i, y = acrossWidth ? i : at;
+            if (GET_DATA_BYTE(data + y * wpl, x) < 200) return false;
+        }
+        return true;
+    };
+    std::vector<int> cuts{0};
+    while (length - cuts.back() > MAX_SIDE) {
+        const int limit = cuts.back() + static_cast<int>(MAX_SIDE);
+        int bestFrom = 0, bestLength = 0, runFrom = -1;
+        for (int at = std::max(cuts.back() + 1, limit - 4096); at <= limit; ++at) {
+            const bool empty = at < limit && blank(at);
+            if (empty && runFrom < 0) runFrom = at;
+            if (!empty && runFrom >= 0) {
+                if (at - runFrom > bestLength) bestFrom = runFrom, bestLength = at - runFrom;
+                runFrom = -1;
+            }
+        }
+        cuts.push_back(bestLength > 0 ? bestFrom + bestLength / 2 : limit);
+    }
+    cuts.push_back(length);
+    return cuts;
+}
+
+// Tesseract keeps coordinates in 16 bits: an image with a side longer than MAX_SIDE (a long strip;
+// the pixel limit leaves the other side short) is recognised in tiles along that side, cut where no
+// text is, and the lines are put back in the image's pixels and in reading order.
+bool recogniseInTiles(Pix* pix, const plat::TextRequest& request, plat::TextResults& results, std::string& error) {
+    const Lept& l = lept();
+    const int w = l.pixGetWidth(pix), h = l.pixGetHeight(pix);
+    if (w <= MAX_SIDE && h <= MAX_SIDE) return recognise(pix, request, results, error);
+    const bool acrossWidth = w > MAX_SIDE;
+    Pix* grey = l.pixConvertTo8(pix, 0);
+    if (grey == nullptr) {
+        error = "the image is too long a side for the recogniser, and cannot be cut";
+        return false;
+    }
+    const std::vector<int> cuts = tileCuts(grey, acrossWidth);
+    l.pixDestroy(&grey);
+    results.width = w;
+    results.height = h;
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+        const int x = acrossWidth ? cuts[i] : 0, y = acrossWidth ? 0 : cuts[i];
+        BOX* box = l.boxCreate(x, y, acrossWidth ? cuts[i + 1] - cuts[i] : w, acrossWidth ? h : cuts[i + 1] - cuts[i]);
+        Pix* tile = box != nullptr ? l.pixClipRectangle(pix, box, nullptr) : nullptr;
+        if (box != nullptr) l.boxDestroy(&box);
+        plat::TextResults part;
+        const bool ok = tile != nullptr && recognise(tile, request, part, error);
+        if (tile != nullptr) l.pixDestroy(&tile);
+        if (!ok) {
+            if (error.empty()) error = "a part of the image cannot be cut out";
+            return false;
+        }
+        for (Line& line : part.lines) {
+            line.left += x, line.right += x, line.top += y, line.bottom += y;
+            for (Symbol& sym : line.symbols) sym.left += x, sym.right += x, sym.top += y, sym.bottom += y;
+            results.lines.push_back(std::move(line));
+        }
+    }
+    putInReadingOrder(results.lines);
+    return true;
+}
+
 [[noreturn]] void recogniseInChild(const plat::TextImage* image, const plat::TextRequest& request, pid_t parent, int out) {
     // A parent that is killed takes its recognition with it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -943,11 +1165,13 @@ bool writeAll(int fd, const std::string& bytes) {
     if (pix == nullptr && image->source != nullptr) {
         const Lept& l = lept();
         Pix* source = const_cast<Pix*>(image->source);
-        // RGB first, so that even a one-bit image is smoothed by linear interpolation.
+        // RGB first, so that even a one-bit image is smoothed by linear interpolation. Not sharpened
+        // (pixScale's default for enlargements): sharpening rings every edge with a halo of another
+        // shade, which reads as ink round a chip or a button and as noise in faint text.
         Pix* rgb = l.pixConvertTo32(source);
         if (rgb != nullptr) {
-            scaled = l.pixScale(rgb, static_cast<float>(image->width) / static_cast<float>(l.pixGetWidth(source)),
-                                static_cast<float>(image->height) / static_cast<float>(l.pixGetHeight(source)));
+            scaled = l.pixScaleGeneral(rgb, static_cast<float>(image->width) / static_cast<float>(l.pixGetWidth(source)),
+                                       static_cast<float>(image->height) / static_cast<float>(l.pixGetHeight(source)), 0.0f, 0);
             l.pixDestroy(&rgb);
         }
         // An enlargement that cannot be made is no error: the image is recognised as loaded.
@@ -956,16 +1180,17 @@ bool writeAll(int fd, const std::string& bytes) {
     const int scale = image->source != nullptr
                           ? std::max(1, static_cast<int>(image->width / std::max<size_t>(1, lept().pixGetWidth(const_cast<Pix*>(image->source)))))
                           : 1;
-    // The fast level takes the image as it is.
+    // Both levels map the grounds (without it, the fast level read garbage on a dark theme); only the
+    // accurate one cuts a dark ground away.
     const bool accurate = request.level == plat::RecognitionLevel::accurate;
     int dx = 0, dy = 0;
     Pix* cropped = accurate ? croppedFromDarkGround(pix, dx, dy) : nullptr;
     Pix* region = cropped != nullptr ? cropped : pix;
-    Pix* polarised = accurate ? lightOnDarkInverted(region, scale) : nullptr;
+    Pix* polarised = groundsMapped(region, scale);
     plat::TextResults results;
     std::string error;
     Writer w;
-    const bool recognised = recognise(polarised != nullptr ? polarised : region, request, results, error);
+    const bool recognised = recogniseInTiles(polarised != nullptr ? polarised : region, request, results, error);
     if (recognised && cropped != nullptr) {
         // Back to the coordinates of the whole image.
         results.width = static_cast<double>(lept().pixGetWidth(pix));
@@ -994,11 +1219,6 @@ TextResults* recognizeTextIn(const TextImage* image, const TextRequest& request,
     stopped = false;
     if (!image->refusal.empty()) {
         error = image->refusal;
-        return nullptr;
-    }
-    if (image->width > static_cast<size_t>(MAX_SIDE) || image->height > static_cast<size_t>(MAX_SIDE)) {
-        error = "the image is too long a side for the recogniser (" + std::to_string(image->width) + " x " +
-                std::to_string(image->height) + " pixels; at most " + std::to_string(MAX_SIDE) + " a side)";
         return nullptr;
     }
     int fds[2];
