@@ -6,9 +6,11 @@
 #undef explicit
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
+#include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
@@ -132,6 +134,63 @@ uint8_t currentGroup(xcb_connection_t* c) {
     return st ? st->group : 0;
 }
 
+void quietXkbLog(xkb_context*, xkb_log_level, const char*, va_list) {}
+
+// The keys of a group beyond the second (the core mapping does not list them in a fixed place):
+// each key's symbol at the level no modifier selects, and at the level Shift alone selects.
+void addGroupKeys(xcb_connection_t* c, uint8_t group, const std::vector<bool>& marked, const std::vector<bool>& isModifier) {
+    xkb_context* context = nullptr;
+    xkb_keymap* keymap = nullptr;
+    // xkbcommon makes round trips of its own: they run under the display deadline.
+    xGuarded([&] {
+        if (xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                        XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr) != 1) {
+            return;
+        }
+        int32_t device = xkb_x11_get_core_keyboard_device_id(c);
+        if (device < 0) return;
+        context = xkb_context_new(
+            static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+        if (context == nullptr) return;
+        xkb_context_set_log_fn(context, quietXkbLog);
+        keymap = xkb_x11_keymap_new_from_device(context, c, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    });
+    xkb_state* state = keymap != nullptr ? xkb_state_new(keymap) : nullptr;
+    const xkb_mod_index_t shiftIndex = keymap != nullptr ? xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT) : XKB_MOD_INVALID;
+    if (state != nullptr && shiftIndex != XKB_MOD_INVALID && xConnectionIfOpen() != nullptr) {
+        const xkb_mod_mask_t shiftMask = 1u << shiftIndex;
+        // The group each key gives in the active one (a key with fewer groups wraps or clamps).
+        xkb_state_update_mask(state, 0, 0, 0, 0, 0, group);
+        for (xkb_keycode_t kc = xkb_keymap_min_keycode(keymap); kc <= xkb_keymap_max_keycode(keymap) && kc < 256; ++kc) {
+            if (marked[kc] || isModifier[kc]) continue;
+            const xkb_layout_index_t layout = xkb_state_key_get_layout(state, kc);
+            if (layout == XKB_LAYOUT_INVALID) continue;
+            std::optional<KeySym> lower, upper;
+            const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, kc, layout);
+            for (xkb_level_index_t level = 0; level < levels; ++level) {
+                const xkb_keysym_t* syms = nullptr;
+                if (xkb_keymap_key_get_syms_by_level(keymap, kc, layout, level, &syms) != 1) continue;
+                xkb_mod_mask_t masks[8];
+                size_t n = xkb_keymap_key_get_mods_for_level(keymap, kc, layout, level, masks, 8);
+                for (size_t i = 0; i < n; ++i) {
+                    if (masks[i] == 0 && !lower) lower = syms[0];
+                    if (masks[i] == shiftMask && !upper) upper = syms[0];
+                }
+            }
+            // Their level depends on Num Lock.
+            if ((lower && isKeypadKey(*lower)) || (upper && isKeypadKey(*upper))) continue;
+            for (auto [sym, shift] : {std::pair{lower, false}, std::pair{upper, true}}) {
+                if (!sym) continue;
+                char32_t cp = xkb_keysym_to_utf32(*sym);
+                if (cp != 0) gMap.direct.try_emplace(cp, KeyPlace{static_cast<KeyCode>(kc), shift});
+            }
+        }
+    }
+    if (state != nullptr) xkb_state_unref(state);
+    if (keymap != nullptr) xkb_keymap_unref(keymap);
+    if (context != nullptr) xkb_context_unref(context);
+}
+
 void loadKeymap(xcb_connection_t* c) {
     gMap.loaded = true;
     if (xHasExtension(&xcb_xkb_id)) {
@@ -156,9 +215,11 @@ void loadKeymap(xcb_connection_t* c) {
     std::vector<bool> marked(256, false);
     for (uint8_t kc : boundSpareKeycodes(c)) marked[kc] = true;
     // Keys are pressed directly in the group the server has active: the core mapping lists the
-    // first group's two levels first and the second group's next. Other groups go through spares.
+    // first group's two levels first and the second group's next. The third and fourth groups are
+    // read from the whole XKB keymap (a few milliseconds more, so only for them).
     const uint8_t group = currentGroup(c);
     const int column = group == 0 ? 0 : group == 1 && per >= 4 ? 2 : -1;
+    if (column < 0) addGroupKeys(c, group, marked, isModifier);
     for (int kc = minKc; kc <= maxKc; ++kc) {
         const KeySym* row = syms + (kc - minKc) * per;
         bool empty = true;
