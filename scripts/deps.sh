@@ -9,6 +9,7 @@ PKGS=(g++ cmake ninja-build pkg-config
       fonts-dejavu-core python3-gi gir1.2-gtk-3.0 imagemagick xdotool hyperfine openbox wmctrl
       clang libclang-rt-14-dev dpkg-dev file chromium
       strace  # bench/access_tree.sh counts the D-Bus messages a walk sends
+      xterm   # the typing tests and bench/typing_goal.sh type into a real terminal
       clang-16 libc++-16-dev lld-16 libc6-dev-arm64-cross)
 missing=()
 for p in "${PKGS[@]}"; do
