@@ -422,6 +422,12 @@ private:
 TEST(RealApplications, AGtkViewSpending30MsPerKeyGetsExactTextInOneAndTwoGroups) {
     ServerState server;
     const std::string cyrillic = " Съешь же ещё этих мягких французских булок";
+    // A long queue of keys before the first rebinding: the view is seconds behind when it comes.
+    std::string backlog;
+    for (int k = 0; k < 3; ++k) backlog += "The quick brown fox jumps over the lazy dog. ";
+    std::u32string cjk;
+    for (char32_t cp = 0x4E00; cp < 0x4E00 + 40; ++cp) cjk += cp;
+    backlog += printable(cjk);
     struct Case {
         const char* layouts;
         int group;
@@ -430,6 +436,7 @@ TEST(RealApplications, AGtkViewSpending30MsPerKeyGetsExactTextInOneAndTwoGroups)
     const Case cases[] = {
         {"us", 0, kMixed},
         {"us", 0, kMixed + cyrillic},
+        {"us", 0, backlog},
         // Latin letters are not on the second group's keys: even ASCII goes through spare keys.
         {"us,ru", 1, kMixed + cyrillic + " quick brown fox"},
         {"us,ru", 1, "The quick brown fox jumps over the lazy dog " + kMixed},

@@ -28,10 +28,13 @@ namespace {
 
 // Before a spare keycode is rebound or put back, the client that received keys typed with it must
 // have translated them: toolkits read the keymap when they handle a key, which may be long after
-// it was sent. A client that lists _NET_WM_PING answers a ping after the events before it; one that
-// answers nothing within kPingWaitMs is taken as done. For the others a quiet time passes after
+// it was sent. A client that lists _NET_WM_PING answers a ping after the events before it (GTK and
+// chromium do). It is pinged every few keys while the run types, so that a long wait for the last
+// answer can tell a slow client, whose earlier answers keep coming, from one that has stopped
+// answering: kPingWaitMs without any answer ends the wait. For the others a quiet time passes after
 // the last such key, longer the more keys it may still have to read.
 constexpr uint32_t kPingWaitMs = 2000;
+constexpr uint32_t kPingEveryKeys = 4;
 constexpr uint32_t kQuietBaseMs = 150;
 constexpr uint32_t kQuietPerKeyMs = 15;
 constexpr uint32_t kQuietMaxMs = 2000;
@@ -86,6 +89,17 @@ uint64_t gTick = 0;
 uint32_t gUnconfirmed = 0;
 uint32_t gLastSpareKeyMs = 0;
 std::optional<xcb_window_t> gLastTarget;
+// The pings of this run: the window that receives its keys when it answers pings (looked up once,
+// when the text needs spare keycodes), how many were sent and the last one answered.
+struct Pings {
+    bool looked = false;
+    std::optional<xcb_window_t> window;
+    uint32_t sent = 0;
+    uint32_t answered = 0;
+    uint32_t lastAnswerMs = 0;
+    uint32_t keysSince = 0;
+};
+Pings gPings;
 // The text still to come (code points), so that one binding change covers many characters.
 std::vector<char32_t> gAhead;
 size_t gAheadPos = 0;
@@ -391,45 +405,81 @@ KeyReceiver keyReceiver(xcb_connection_t* c, std::optional<xcb_window_t> target,
     return {true, std::nullopt};
 }
 
-// Pings the window and waits for its answer (sent to the root window, which this connection then
-// listens to). False when none came within waitMs, or the wait was ended.
-bool pingAnswered(xcb_connection_t* c, xcb_window_t w, xcb_atom_t protocols, xcb_atom_t ping, uint32_t waitMs) {
+void listenForAnswers(xcb_connection_t* c) {
     static bool listening = false;
-    if (!listening) {
-        auto attrs = owned(xReply<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes(c, xRoot())));
-        uint32_t mask = (attrs ? attrs->your_event_mask : 0) | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(c, xRoot(), XCB_CW_EVENT_MASK, &mask);
-        listening = true;
-    }
-    static uint32_t serial = 0;
-    const uint32_t token = nowMs() ^ (++serial << 20);
+    if (listening) return;
+    // Answers go to the root window.
+    auto attrs = owned(xReply<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes(c, xRoot())));
+    uint32_t mask = (attrs ? attrs->your_event_mask : 0) | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, xRoot(), XCB_CW_EVENT_MASK, &mask);
+    listening = true;
+}
+
+// Sends a ping numbered with the run's next number; the answer carries this run's marker window
+// back (a client returns the message as it came, with the root as its window).
+void sendPing(xcb_connection_t* c, xcb_window_t w, xcb_atom_t protocols, xcb_atom_t ping) {
+    listenForAnswers(c);
     xcb_client_message_event_t m{};
     m.response_type = XCB_CLIENT_MESSAGE;
     m.format = 32;
     m.window = w;
     m.type = protocols;
     m.data.data32[0] = ping;
-    m.data.data32[1] = token;
+    m.data.data32[1] = ++gPings.sent;
     m.data.data32[2] = w;
+    m.data.data32[3] = marker(c);
     char wire[32] = {};
     static_assert(sizeof m <= sizeof wire);
     std::memcpy(wire, &m, sizeof m);
     xcb_send_event(c, 0, w, XCB_EVENT_MASK_NO_EVENT, wire);
     xcb_flush(c);
-    const uint32_t start = nowMs();
-    while (nowMs() - start < waitMs) {
-        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-            bool answer = false;
-            if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
-                const auto* r = reinterpret_cast<const xcb_client_message_event_t*>(e);
-                answer = r->type == protocols && r->data.data32[0] == ping && r->data.data32[1] == token;
+}
+
+// Takes in the answers that have come (other events are of no use to a typing run).
+void readAnswers(xcb_connection_t* c, xcb_atom_t protocols, xcb_atom_t ping) {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+        if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+            const auto* r = reinterpret_cast<const xcb_client_message_event_t*>(e);
+            if (r->type == protocols && r->data.data32[0] == ping && r->data.data32[3] == gMarker &&
+                r->data.data32[1] > gPings.answered && r->data.data32[1] <= gPings.sent) {
+                gPings.answered = r->data.data32[1];
+                gPings.lastAnswerMs = nowMs();
             }
-            std::free(e);
-            if (answer) return true;
         }
+        std::free(e);
+    }
+}
+
+// After each key to a client that answers pings: a ping every few keys, and the answers so far.
+void notePingedKey(xcb_connection_t* c) {
+    if (!gPings.window) return;
+    const xcb_atom_t protocols = xAtom("WM_PROTOCOLS", false);
+    const xcb_atom_t ping = xAtom("_NET_WM_PING", false);
+    if (++gPings.keysSince >= kPingEveryKeys) {
+        gPings.keysSince = 0;
+        sendPing(c, *gPings.window, protocols, ping);
+    }
+    readAnswers(c, protocols, ping);
+}
+
+// Pings the window and waits for its answer, as long as some answer of this run's came within the
+// last waitMs (the client is working through the keys). False when it stopped answering, or the
+// wait was ended.
+bool pingAnswered(xcb_connection_t* c, xcb_window_t w, xcb_atom_t protocols, xcb_atom_t ping, uint32_t waitMs,
+                  bool capTotal) {
+    sendPing(c, w, protocols, ping);
+    const uint32_t last = gPings.sent;
+    const uint32_t start = nowMs();
+    for (;;) {
+        readAnswers(c, protocols, ping);
+        if (gPings.answered >= last) return true;
+        const uint32_t now = nowMs();
+        const uint32_t progress = capTotal || gPings.lastAnswerMs == 0 || now - gPings.lastAnswerMs > now - start
+                                      ? start
+                                      : gPings.lastAnswerMs;
+        if (now - progress >= waitMs) return false;
         if (!xPause(2)) return false;
     }
-    return false;
 }
 
 // Returns once the client that received this run's keys on spare keycodes has handled them (or
@@ -438,13 +488,14 @@ bool waitUntilHandled(xcb_connection_t* c, bool exiting) {
     if (gUnconfirmed == 0) return true;
     const xcb_atom_t protocols = xAtom("WM_PROTOCOLS", false);
     const xcb_atom_t ping = xAtom("_NET_WM_PING", false);
-    uint32_t cap = exiting && xStopWasRequested() ? kStopWaitMs : kPingWaitMs;
+    const bool stopped = exiting && xStopWasRequested();
     KeyReceiver to = keyReceiver(c, gLastTarget, protocols, ping);
-    bool answered = !to.any || (to.ping && pingAnswered(c, *to.ping, protocols, ping, cap));
+    bool answered = !to.any || (to.ping && pingAnswered(c, *to.ping, protocols, ping,
+                                                        stopped ? kStopWaitMs : kPingWaitMs, stopped));
     if (!answered) {
         if (xConnectionIfOpen() == nullptr) return false;
         uint32_t quiet = std::min(kQuietMaxMs, kQuietBaseMs + kQuietPerKeyMs * gUnconfirmed);
-        if (exiting && xStopWasRequested()) quiet = std::min(quiet, kStopWaitMs);
+        if (stopped) quiet = std::min(quiet, kStopWaitMs);
         while (nowMs() - gLastSpareKeyMs < quiet) {
             if (!xPause(5)) return false;
         }
@@ -675,12 +726,15 @@ TypeOutcome typeThroughSpare(xcb_connection_t* c, KeySym sym, std::optional<xcb_
         bound = std::find_if(gBindings.begin(), gBindings.end(), [&](const Binding& b) { return b.sym == sym; });
         if (bound == gBindings.end()) return TypeOutcome::untypable;
     }
-    Section s(c, !target);
-    if (!s.ok()) return TypeOutcome::noDisplay;
-    pressAndRelease(c, s, bound->code, false, target);
+    {
+        Section s(c, !target);
+        if (!s.ok()) return TypeOutcome::noDisplay;
+        pressAndRelease(c, s, bound->code, false, target);
+    }
     bound->lastUse = ++gTick;
     ++gUnconfirmed;
     gLastSpareKeyMs = nowMs();
+    notePingedKey(c);
     return TypeOutcome::typed;
 }
 
@@ -721,6 +775,14 @@ void sendKeyEvent(xcb_connection_t* c, xcb_window_t target, uint8_t keycode, boo
 
 TypeOutcome typeCharacter(xcb_connection_t* c, std::u16string_view units, std::optional<xcb_window_t> target) {
     if (!gMap.loaded) loadKeymap(c);
+    if (!gPings.looked) {
+        // Keys on spare keycodes will need a wait for the client: the pings that show its progress
+        // go out from the first key on.
+        gPings.looked = true;
+        if (std::any_of(gAhead.begin(), gAhead.end(), needsSpare)) {
+            gPings.window = keyReceiver(c, target, xAtom("WM_PROTOCOLS", false), xAtom("_NET_WM_PING", false)).ping;
+        }
+    }
     for (char32_t cp : codePoints(units)) {
         if (xConnectionIfOpen() == nullptr) return TypeOutcome::noDisplay;
         // Where the run is in the text it announced (line breaks and tabs come as keys, unseen here).
@@ -739,9 +801,12 @@ TypeOutcome typeCharacter(xcb_connection_t* c, std::u16string_view units, std::o
             place = it->second;
         }
         if (place) {
-            Section s(c, !target);
-            if (!s.ok()) return TypeOutcome::noDisplay;
-            pressAndRelease(c, s, place->code, place->shift, target);
+            {
+                Section s(c, !target);
+                if (!s.ok()) return TypeOutcome::noDisplay;
+                pressAndRelease(c, s, place->code, place->shift, target);
+            }
+            notePingedKey(c);
             continue;
         }
         // Other control characters and lone surrogates have no keysym of their own.
