@@ -98,6 +98,8 @@ struct Pings {
     uint32_t answered = 0;
     uint32_t lastAnswerMs = 0;
     uint32_t keysSince = 0;
+    xcb_atom_t protocols = XCB_ATOM_NONE;
+    xcb_atom_t ping = XCB_ATOM_NONE;
 };
 Pings gPings;
 // The text still to come (code points), so that one binding change covers many characters.
@@ -453,13 +455,11 @@ void readAnswers(xcb_connection_t* c, xcb_atom_t protocols, xcb_atom_t ping) {
 // After each key to a client that answers pings: a ping every few keys, and the answers so far.
 void notePingedKey(xcb_connection_t* c) {
     if (!gPings.window) return;
-    const xcb_atom_t protocols = xAtom("WM_PROTOCOLS", false);
-    const xcb_atom_t ping = xAtom("_NET_WM_PING", false);
     if (++gPings.keysSince >= kPingEveryKeys) {
         gPings.keysSince = 0;
-        sendPing(c, *gPings.window, protocols, ping);
+        sendPing(c, *gPings.window, gPings.protocols, gPings.ping);
     }
-    readAnswers(c, protocols, ping);
+    readAnswers(c, gPings.protocols, gPings.ping);
 }
 
 // Pings the window and waits for its answer, as long as some answer of this run's came within the
@@ -780,7 +780,9 @@ TypeOutcome typeCharacter(xcb_connection_t* c, std::u16string_view units, std::o
         // go out from the first key on.
         gPings.looked = true;
         if (std::any_of(gAhead.begin(), gAhead.end(), needsSpare)) {
-            gPings.window = keyReceiver(c, target, xAtom("WM_PROTOCOLS", false), xAtom("_NET_WM_PING", false)).ping;
+            gPings.protocols = xAtom("WM_PROTOCOLS", false);
+            gPings.ping = xAtom("_NET_WM_PING", false);
+            gPings.window = keyReceiver(c, target, gPings.protocols, gPings.ping).ping;
         }
     }
     for (char32_t cp : codePoints(units)) {
