@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # A GTK text view that is slow to handle its keys, for the typing tests and the typing goal.
-# gtk_text.py [--slow MS] [--title TEXT]: a window with one text view holding the focus; every key
-# press costs MS milliseconds before GTK goes on with it (a busy application). Once the window has
+# gtk_text.py [--slow MS] [--stall MS:N] [--title TEXT]: a window with one text view holding the
+# focus; every key press costs MS milliseconds before GTK goes on with it (a busy application), and
+# with --stall the Nth key press costs MS milliseconds more (a long redraw, a font to load). Once the window has
 # the focus it prints "ready <pid> <window id>". Commands on its standard input, one per line:
 #   text   prints the view's text as one JSON line {"text": ...}
 #   clear  empties the view and prints {"cleared": true}
@@ -19,6 +20,8 @@ from gi.repository import GdkX11, GLib, Gtk  # noqa: E402, F401  (GdkX11: get_xi
 
 slow_ms = int(sys.argv[sys.argv.index("--slow") + 1]) if "--slow" in sys.argv else 0
 title = sys.argv[sys.argv.index("--title") + 1] if "--title" in sys.argv else "Slow Text View"
+stall_ms, stall_at = (int(v) for v in sys.argv[sys.argv.index("--stall") + 1].split(":")) if "--stall" in sys.argv else (0, 0)
+presses = 0
 
 win = Gtk.Window(title=title)
 win.set_default_size(600, 400)
@@ -31,8 +34,12 @@ win.add(scroll)
 
 
 def on_key(_w, _event):
+    global presses
+    presses += 1
     if slow_ms > 0:
         time.sleep(slow_ms / 1000.0)
+    if presses == stall_at:
+        time.sleep(stall_ms / 1000.0)
     return False  # the view goes on to insert the text
 
 

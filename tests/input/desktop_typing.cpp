@@ -247,7 +247,7 @@ namespace {
 // Our GTK text view (tests/desktop/gtk_text.py) as a child process; it ends when its input closes.
 class GtkTextView {
 public:
-    explicit GtkTextView(int slowMs) {
+    explicit GtkTextView(int slowMs, const std::string& stall = "0:0") {
         int in[2], out[2];
         cloexecPipe(in);
         cloexecPipe(out);
@@ -256,7 +256,8 @@ public:
             dup2(in[0], 0);
             dup2(out[1], 1);
             std::string slow = std::to_string(slowMs);
-            execl("/usr/bin/python3", "python3", GTK_TEXT_SCRIPT, "--slow", slow.c_str(), static_cast<char*>(nullptr));
+            execl("/usr/bin/python3", "python3", GTK_TEXT_SCRIPT, "--slow", slow.c_str(), "--stall", stall.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         close(in[0]);
@@ -432,9 +433,12 @@ TEST(RealApplications, AGtkViewSpending30MsPerKeyGetsExactTextInOneAndTwoGroups)
         const char* layouts;
         int group;
         std::string text;
+        std::string stall = "0:0";  // a pause of MS ms before the Nth key press
     };
     const Case cases[] = {
         {"us", 0, kMixed},
+        // Several seconds without an answer to any ping, halfway through the first batch.
+        {"us", 0, kMixed, "6000:10"},
         {"us", 0, kMixed + cyrillic},
         {"us", 0, backlog},
         // Latin letters are not on the second group's keys: even ASCII goes through spare keys.
@@ -444,11 +448,11 @@ TEST(RealApplications, AGtkViewSpending30MsPerKeyGetsExactTextInOneAndTwoGroups)
     for (const Case& c : cases) {
         useLayouts(server.d, c.layouts, c.group);
         const std::vector<KeySym> before = server.keymap();
-        GtkTextView view(30);
+        GtkTextView view(30, c.stall);
         ASSERT_TRUE(view.ok());
         RunResult r = runInput("type", {{"text", c.text}});
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(settledText(view, 0, c.text.size()), c.text) << c.layouts;
+        EXPECT_EQ(settledText(view, 0, c.text.size()), c.text) << c.layouts << ", pause " << c.stall;
         EXPECT_EQ(server.keymap(), before) << c.layouts;
         EXPECT_TRUE(server.keysDown().empty());
     }

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <map>
 #include <sys/uio.h>
+#include <unistd.h>
 #include <xcb/xcbext.h>
 #include <optional>
 #include <memory>
@@ -31,9 +32,12 @@ namespace {
 // it was sent. A client that lists _NET_WM_PING answers a ping after the events before it (GTK and
 // chromium do). It is pinged every few keys while the run types, so that a long wait for the last
 // answer can tell a slow client, whose earlier answers keep coming, from one that has stopped
-// answering: kPingWaitMs without any answer ends the wait. For the others a quiet time passes after
-// the last such key, longer the more keys it may still have to read.
-constexpr uint32_t kPingWaitMs = 2000;
+// answering: kPingWaitMs without any answer ends the wait (a GTK view busy with its keys went 3 s
+// between answers). A client that has not answered since it was given up on gets kSilentWaitMs.
+// For the others a quiet time passes after the last such key, longer the more keys it may still
+// have to read.
+constexpr uint32_t kPingWaitMs = 10000;
+constexpr uint32_t kSilentWaitMs = 500;
 constexpr uint32_t kPingEveryKeys = 4;
 constexpr uint32_t kQuietBaseMs = 150;
 constexpr uint32_t kQuietPerKeyMs = 15;
@@ -98,6 +102,8 @@ struct Pings {
     uint32_t answered = 0;
     uint32_t lastAnswerMs = 0;
     uint32_t keysSince = 0;
+    bool gaveUp = false;          // a wait ended without its answer
+    uint32_t answeredThen = 0;    // the last answer before it
     xcb_atom_t protocols = XCB_ATOM_NONE;
     xcb_atom_t ping = XCB_ATOM_NONE;
 };
@@ -417,8 +423,9 @@ void listenForAnswers(xcb_connection_t* c) {
     listening = true;
 }
 
-// Sends a ping numbered with the run's next number; the answer carries this run's marker window
-// back (a client returns the message as it came, with the root as its window).
+// Sends a ping numbered with the run's next number; the answer carries this run's marker window and
+// process id back (a client returns the message as it came, with the root as its window), since a
+// later run may get the same marker id.
 void sendPing(xcb_connection_t* c, xcb_window_t w, xcb_atom_t protocols, xcb_atom_t ping) {
     listenForAnswers(c);
     xcb_client_message_event_t m{};
@@ -430,6 +437,7 @@ void sendPing(xcb_connection_t* c, xcb_window_t w, xcb_atom_t protocols, xcb_ato
     m.data.data32[1] = ++gPings.sent;
     m.data.data32[2] = w;
     m.data.data32[3] = marker(c);
+    m.data.data32[4] = static_cast<uint32_t>(getpid());
     char wire[32] = {};
     static_assert(sizeof m <= sizeof wire);
     std::memcpy(wire, &m, sizeof m);
@@ -443,6 +451,7 @@ void readAnswers(xcb_connection_t* c, xcb_atom_t protocols, xcb_atom_t ping) {
         if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
             const auto* r = reinterpret_cast<const xcb_client_message_event_t*>(e);
             if (r->type == protocols && r->data.data32[0] == ping && r->data.data32[3] == gMarker &&
+                r->data.data32[4] == static_cast<uint32_t>(getpid()) &&
                 r->data.data32[1] > gPings.answered && r->data.data32[1] <= gPings.sent) {
                 gPings.answered = r->data.data32[1];
                 gPings.lastAnswerMs = nowMs();
@@ -472,12 +481,20 @@ bool pingAnswered(xcb_connection_t* c, xcb_window_t w, xcb_atom_t protocols, xcb
     const uint32_t start = nowMs();
     for (;;) {
         readAnswers(c, protocols, ping);
-        if (gPings.answered >= last) return true;
+        if (gPings.answered >= last) {
+            gPings.gaveUp = false;
+            return true;
+        }
         const uint32_t now = nowMs();
         const uint32_t progress = capTotal || gPings.lastAnswerMs == 0 || now - gPings.lastAnswerMs > now - start
                                       ? start
                                       : gPings.lastAnswerMs;
-        if (now - progress >= waitMs) return false;
+        const bool silent = gPings.gaveUp && gPings.answered == gPings.answeredThen;
+        if (now - progress >= (silent ? std::min(waitMs, kSilentWaitMs) : waitMs)) {
+            gPings.gaveUp = true;
+            gPings.answeredThen = gPings.answered;
+            return false;
+        }
         if (!xPause(2)) return false;
     }
 }
