@@ -275,6 +275,7 @@ public:
         close(stdout_);
     }
     bool ok() const { return ok_; }
+    pid_t pid() const { return pid_; }
 
     std::string text() {
         if (write(stdin_, "text\n", 5) != 5) return "";
@@ -521,4 +522,22 @@ TEST(RealApplications, TheThirdAndFourthGroupsTypeTheirOwnKeysWithoutAKeymapChan
         EXPECT_EQ(changes.count(), 0) << "group " << c.group + 1;
     }
     useLayouts(server.d, "us", 0);
+}
+
+TEST(RealApplications, AViewThatStopsAnsweringPingsCostsOneLongWaitPerRun) {
+    ServerState server;
+    const std::vector<KeySym> before = server.keymap();
+    GtkTextView view(0);
+    ASSERT_TRUE(view.ok());
+    // Four batches of spare keys into a view that has stopped (it lists _NET_WM_PING): the first
+    // change waits for it in vain, the later ones only briefly.
+    std::u32string cjk;
+    for (char32_t cp = 0x4E00; cp < 0x4E00 + 70; ++cp) cjk += cp;
+    kill(view.pid(), SIGSTOP);
+    RunResult r = runInput("type", {{"text", printable(cjk)}});
+    kill(view.pid(), SIGCONT);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_GT(r.elapsedMs, 9000);
+    EXPECT_LT(r.elapsedMs, 25000);
+    EXPECT_EQ(server.keymap(), before);
 }
