@@ -266,13 +266,22 @@ public:
         stdout_ = out[0];
         std::istringstream ready(line(20000));
         std::string word;
-        ready >> word;
-        ok_ = word == "ready";
+        unsigned long pid = 0, window = 0;
+        ready >> word >> pid >> window;
+        // The focus goes to it whatever the pointer's place and earlier windows left behind.
+        display_ = XOpenDisplay(nullptr);
+        ok_ = word == "ready" && window != 0 && display_ != nullptr;
+        if (ok_) {
+            XRaiseWindow(display_, window);
+            XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+            XSync(display_, False);
+        }
     }
     ~GtkTextView() {
         close(stdin_);
         waitpid(pid_, nullptr, 0);
         close(stdout_);
+        if (display_ != nullptr) XCloseDisplay(display_);
     }
     bool ok() const { return ok_; }
     pid_t pid() const { return pid_; }
@@ -309,6 +318,7 @@ private:
     int stdout_ = -1;
     bool ok_ = false;
     std::string buffer_;
+    Display* display_ = nullptr;
 };
 
 // xterm running cat in raw mode, which appends every byte the terminal sends to a file.
@@ -530,7 +540,8 @@ TEST(RealApplications, AViewThatStopsAnsweringPingsCostsOneLongWaitPerRun) {
     GtkTextView view(0);
     ASSERT_TRUE(view.ok());
     // Four batches of spare keys into a view that has stopped (it lists _NET_WM_PING): the first
-    // change waits for it in vain, the later ones only briefly.
+    // change waits for it in vain, the later ones only briefly. (Once it runs again it reads the
+    // keys with the keymap put back: a stopped application cannot get its text.)
     std::u32string cjk;
     for (char32_t cp = 0x4E00; cp < 0x4E00 + 70; ++cp) cjk += cp;
     kill(view.pid(), SIGSTOP);
