@@ -10,6 +10,7 @@ PKGS=(g++ cmake ninja-build pkg-config
       clang libclang-rt-14-dev dpkg-dev file chromium
       strace  # bench/access_tree.sh counts the D-Bus messages a walk sends
       gtk-3-examples fonts-liberation2  # bench/ocr.sh: gtk3-widget-factory screenshots, pages in Liberation fonts
+      xterm   # the typing tests and bench/typing_goal.sh type into a real terminal
       clang-16 libc++-16-dev lld-16 libc6-dev-arm64-cross)
 missing=()
 for p in "${PKGS[@]}"; do

@@ -1,12 +1,15 @@
 // Typed text reaching applications that translate their keys late (a busy application reading
 // each key press 10-30 ms after the last), with and without _NET_WM_PING, in a second layout
-// group, and from several runs at once; and how often a run changes the keymap.
+// group, and from several runs at once; and how often a run changes the keymap. The same in real
+// applications: a GTK text view slow to handle its keys, xterm; the third and fourth groups.
 #include "desktop_recorder.h"
 
 #include <X11/XKBlib.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -182,4 +185,282 @@ TEST_F(DesktopEvents, ARunChangesTheKeymapOncePerBatchAndOnceToPutItBack) {
     lines = recorder.drain();
     EXPECT_EQ(typedText(lines, false), manyText);
     EXPECT_LE(only(lines, "mapping").size(), 4u);
+}
+
+// ---- real applications: a GTK text view, xterm ----
+
+namespace {
+
+// Our GTK text view (tests/desktop/gtk_text.py) as a child process; it ends when its input closes.
+class GtkTextView {
+public:
+    explicit GtkTextView(int slowMs, const std::string& stall = "0:0")
+        : child_("/usr/bin/python3", childOptions(slowMs, stall)) {
+        std::istringstream ready(child_.line(20000));
+        std::string word;
+        unsigned long pid = 0, window = 0;
+        ready >> word >> pid >> window;
+        // The focus goes to it whatever the pointer's place and earlier windows left behind.
+        display_ = XOpenDisplay(nullptr);
+        ok_ = word == "ready" && window != 0 && display_ != nullptr;
+        if (ok_) {
+            XRaiseWindow(display_, window);
+            XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+            XSync(display_, False);
+        }
+    }
+    ~GtkTextView() {
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    bool ok() const { return ok_; }
+    pid_t pid() const { return child_.pid(); }
+
+    std::string text() {
+        child_.write("text\n");
+        auto j = nlohmann::json::parse(child_.line(10000), nullptr, false);
+        return j.is_object() && j["text"].is_string() ? j["text"].get<std::string>() : "";
+    }
+
+private:
+    static ChildOptions childOptions(int slowMs, const std::string& stall) {
+        ChildOptions o;
+        o.args = {GTK_TEXT_SCRIPT, "--slow", std::to_string(slowMs), "--stall", stall};
+        o.in = ChildOptions::Stream::Pipe;  // it ends when its input closes
+        o.endGraceMs = 10000;
+        return o;
+    }
+
+    ChildProcess child_;
+    bool ok_ = false;
+    Display* display_ = nullptr;
+};
+
+// xterm running cat in raw mode, which appends every byte the terminal sends to a file.
+class Xterm {
+public:
+    Xterm() {
+        char dir[] = "/tmp/sornel-xterm-XXXXXX";
+        dir_ = mkdtemp(dir) != nullptr ? dir : "";
+        out_ = dir_ + "/typed";
+        const std::string idFile = dir_ + "/window";
+        const std::string script = "stty raw -echo; echo $WINDOWID > " + idFile + ".new; mv " + idFile + ".new " +
+                                   idFile + "; exec cat >> " + out_;
+        ChildOptions o;
+        o.args = {"-u8", "-geometry", "80x24+0+0", "-e", "sh", "-c", script};
+        o.env["LC_ALL"] = "C.UTF-8";
+        o.out = ChildOptions::Stream::Inherit;
+        o.err = ChildOptions::Stream::Null;
+        o.endGraceMs = 0;
+        o.endSignal = SIGTERM;
+        child_ = std::make_unique<ChildProcess>("xterm", o);
+        // The shell says which window is the terminal's once raw mode is on.
+        for (int i = 0; i < 200 && window_ == 0; ++i) {
+            std::ifstream id(idFile);
+            id >> window_;
+            if (window_ == 0) usleep(50000);
+        }
+        display_ = XOpenDisplay(nullptr);
+        if (display_ != nullptr && window_ != 0) {
+            XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+            XSync(display_, False);
+        }
+    }
+    ~Xterm() {
+        child_.reset();
+        if (display_ != nullptr) XCloseDisplay(display_);
+        std::filesystem::remove_all(dir_);
+    }
+    bool ok() const { return window_ != 0 && display_ != nullptr; }
+
+    std::string text() {
+        std::ifstream f(out_, std::ios::binary);
+        std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        return s;
+    }
+
+private:
+    std::unique_ptr<ChildProcess> child_;
+    std::string dir_, out_;
+    unsigned long window_ = 0;
+    Display* display_ = nullptr;
+};
+
+// The application's text once it has `bytes` bytes beyond `before`, or nothing changed for 3 s.
+template <typename App>
+std::string settledText(App& app, size_t before, size_t bytes) {
+    std::string last;
+    auto lastChange = std::chrono::steady_clock::now();
+    const auto start = lastChange;
+    for (;;) {
+        std::string t = app.text();
+        t = t.size() > before ? t.substr(before) : "";
+        const auto now = std::chrono::steady_clock::now();
+        if (t != last) {
+            last = t;
+            lastChange = now;
+        }
+        if (last.size() >= bytes || now - lastChange > std::chrono::seconds(3) || now - start > std::chrono::seconds(120)) {
+            return last;
+        }
+        usleep(100000);
+    }
+}
+
+// Locks the XKB group (0-based) after setting the layouts.
+void useLayouts(Display* d, const std::string& layouts, int group) {
+    ASSERT_EQ(std::system(("setxkbmap -layout " + layouts).c_str()), 0);
+    XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned int>(group));
+    XSync(d, False);
+}
+
+// Counts the keymap changes the server announces (XKB map notifications).
+class KeymapChanges {
+public:
+    KeymapChanges() {
+        int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        if (d_ != nullptr && XkbQueryExtension(d_, &opcode, &base_, &error, &major, &minor)) {
+            XkbSelectEvents(d_, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+        }
+        count();
+    }
+    ~KeymapChanges() { XCloseDisplay(d_); }
+    // Those since the last call.
+    int count() {
+        XSync(d_, False);
+        int n = 0;
+        while (XPending(d_) > 0) {
+            XEvent ev;
+            XNextEvent(d_, &ev);
+            if (ev.type == base_ && reinterpret_cast<XkbEvent*>(&ev)->any.xkb_type == XkbMapNotify) ++n;
+        }
+        return n;
+    }
+
+private:
+    Display* d_ = XOpenDisplay(nullptr);
+    int base_ = -1;
+};
+
+}  // namespace
+
+TEST(RealApplications, AGtkViewSpending30MsPerKeyGetsExactTextInOneAndTwoGroups) {
+    ServerState server;
+    const std::string cyrillic = " Съешь же ещё этих мягких французских булок";
+    // A long queue of keys before the first rebinding: the view is seconds behind when it comes.
+    std::string backlog;
+    for (int k = 0; k < 3; ++k) backlog += "The quick brown fox jumps over the lazy dog. ";
+    std::u32string cjk;
+    for (char32_t cp = 0x4E00; cp < 0x4E00 + 40; ++cp) cjk += cp;
+    backlog += printable(cjk);
+    struct Case {
+        const char* layouts;
+        int group;
+        std::string text;
+        std::string stall = "0:0";  // a pause of MS ms before the Nth key press
+    };
+    const Case cases[] = {
+        {"us", 0, kMixed},
+        // Several seconds without an answer to any ping, halfway through the first batch.
+        {"us", 0, kMixed, "6000:10"},
+        {"us", 0, kMixed + cyrillic},
+        {"us", 0, backlog},
+        // Latin letters are not on the second group's keys: even ASCII goes through spare keys.
+        {"us,ru", 1, kMixed + cyrillic + " quick brown fox"},
+        {"us,ru", 1, "The quick brown fox jumps over the lazy dog " + kMixed},
+    };
+    for (const Case& c : cases) {
+        useLayouts(server.d, c.layouts, c.group);
+        const std::vector<KeySym> before = server.keymap();
+        GtkTextView view(30, c.stall);
+        ASSERT_TRUE(view.ok());
+        RunResult r = runInput("type", {{"text", c.text}});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(settledText(view, 0, c.text.size()), c.text) << c.layouts << ", pause " << c.stall;
+        EXPECT_EQ(server.keymap(), before) << c.layouts;
+        EXPECT_TRUE(server.keysDown().empty());
+    }
+    useLayouts(server.d, "us", 0);
+}
+
+TEST(RealApplications, EightRunsAtOnceIntoASlowGtkViewDeliverEveryCharacter) {
+    ServerState server;
+    GtkTextView view(30);
+    ASSERT_TRUE(view.ok());
+    const std::vector<std::string> alphabets = {"éñüß你", "ЖЩЯЮ好", "ΩΔΨΣ界", "ĉĝĥĵ日", "ąęłż本", "ğışç語",
+                                                "ŵŷẁẃ한", "øåæð국"};
+    std::map<char32_t, int> want;
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    size_t bytes = 0;
+    for (const std::string& a : alphabets) {
+        std::string text;
+        for (int k = 0; k < 8; ++k) text += a;
+        for (char32_t cp : sornel::codePoints(text)) ++want[cp];
+        bytes += text.size();
+        runs.push_back(startInput("type", {{"text", text}}));
+    }
+    for (auto& run : runs) EXPECT_EQ(run->wait().code(), 0);
+    const std::string got = settledText(view, 0, bytes);
+    std::map<char32_t, int> seen;
+    for (char32_t cp : sornel::codePoints(got)) ++seen[cp];
+    EXPECT_EQ(seen, want) << got;
+}
+
+TEST(RealApplications, XtermGetsExactTextInOneAndTwoGroups) {
+    ServerState server;
+    const std::string ascii = "The quick brown fox jumps over the lazy dog; 0123456789 ^`~ {[(<>)]} @#$%&*";
+    for (auto [layouts, group] : {std::pair{"us", 0}, std::pair{"us,ru", 1}}) {
+        useLayouts(server.d, layouts, group);
+        Xterm term;
+        ASSERT_TRUE(term.ok());
+        for (const std::string& text : {ascii, kMixed}) {
+            const size_t before = term.text().size();
+            RunResult r = runInput("type", {{"text", text}});
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(settledText(term, before, text.size()), text) << layouts;
+        }
+    }
+    useLayouts(server.d, "us", 0);
+}
+
+TEST(RealApplications, TheThirdAndFourthGroupsTypeTheirOwnKeysWithoutAKeymapChange) {
+    ServerState server;
+    struct Case {
+        int group;
+        std::string text;
+    };
+    // German and French letters on their own keys (with Shift for capitals), and ASCII they share.
+    const Case cases[] = {
+        {2, "Grüße aus Köln: Äpfel, Öl, Übermaß zyZY"},
+        {3, "Où est la forme ? çà et là, aéèù AZERTY"},
+    };
+    for (const Case& c : cases) {
+        useLayouts(server.d, "us,ru,de,fr", c.group);
+        GtkTextView view(0);
+        ASSERT_TRUE(view.ok());
+        KeymapChanges changes;
+        RunResult r = runInput("type", {{"text", c.text}});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(settledText(view, 0, c.text.size()), c.text) << "group " << c.group + 1;
+        EXPECT_EQ(changes.count(), 0) << "group " << c.group + 1;
+    }
+    useLayouts(server.d, "us", 0);
+}
+
+TEST(RealApplications, AViewThatStopsAnsweringPingsCostsOneLongWaitPerRun) {
+    ServerState server;
+    const std::vector<KeySym> before = server.keymap();
+    GtkTextView view(0);
+    ASSERT_TRUE(view.ok());
+    // Four batches of spare keys into a view that has stopped (it lists _NET_WM_PING): the first
+    // change waits for it in vain, the later ones only briefly. (Once it runs again it reads the
+    // keys with the keymap put back: a stopped application cannot get its text.)
+    std::u32string cjk;
+    for (char32_t cp = 0x4E00; cp < 0x4E00 + 70; ++cp) cjk += cp;
+    kill(view.pid(), SIGSTOP);
+    RunResult r = runInput("type", {{"text", printable(cjk)}});
+    kill(view.pid(), SIGCONT);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_GT(r.elapsedMs, 9000);
+    EXPECT_LT(r.elapsedMs, 25000);
+    EXPECT_EQ(server.keymap(), before);
 }

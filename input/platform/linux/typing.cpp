@@ -6,15 +6,18 @@
 #undef explicit
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
+#include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
 #include <algorithm>
 #include <map>
 #include <sys/uio.h>
+#include <unistd.h>
 #include <xcb/xcbext.h>
 #include <optional>
 #include <memory>
@@ -26,10 +29,16 @@ namespace {
 
 // Before a spare keycode is rebound or put back, the client that received keys typed with it must
 // have translated them: toolkits read the keymap when they handle a key, which may be long after
-// it was sent. A client that lists _NET_WM_PING answers a ping after the events before it; one that
-// answers nothing within kPingWaitMs is taken as done. For the others a quiet time passes after
-// the last such key, longer the more keys it may still have to read.
-constexpr uint32_t kPingWaitMs = 2000;
+// it was sent. A client that lists _NET_WM_PING answers a ping after the events before it (GTK and
+// chromium do). It is pinged every few keys while the run types, so that a long wait for the last
+// answer can tell a slow client, whose earlier answers keep coming, from one that has stopped
+// answering: kPingWaitMs without any answer ends the wait (a GTK view busy with its keys went 3 s
+// between answers). A client that has not answered since it was given up on gets kSilentWaitMs.
+// For the others a quiet time passes after the last such key, longer the more keys it may still
+// have to read.
+constexpr uint32_t kPingWaitMs = 10000;
+constexpr uint32_t kSilentWaitMs = 500;
+constexpr uint32_t kPingEveryKeys = 4;
 constexpr uint32_t kQuietBaseMs = 150;
 constexpr uint32_t kQuietPerKeyMs = 15;
 constexpr uint32_t kQuietMaxMs = 2000;
@@ -84,6 +93,21 @@ uint64_t gTick = 0;
 uint32_t gUnconfirmed = 0;
 uint32_t gLastSpareKeyMs = 0;
 std::optional<xcb_window_t> gLastTarget;
+// The pings of this run: the window that receives its keys when it answers pings (looked up once,
+// when the text needs spare keycodes), how many were sent and the last one answered.
+struct Pings {
+    bool looked = false;
+    std::optional<xcb_window_t> window;
+    uint32_t sent = 0;
+    uint32_t answered = 0;
+    uint32_t lastAnswerMs = 0;
+    uint32_t keysSince = 0;
+    bool gaveUp = false;          // a wait ended without its answer
+    uint32_t answeredThen = 0;    // the last answer before it
+    xcb_atom_t protocols = XCB_ATOM_NONE;
+    xcb_atom_t ping = XCB_ATOM_NONE;
+};
+Pings gPings;
 // The text still to come (code points), so that one binding change covers many characters.
 std::vector<char32_t> gAhead;
 size_t gAheadPos = 0;
@@ -132,6 +156,63 @@ uint8_t currentGroup(xcb_connection_t* c) {
     return st ? st->group : 0;
 }
 
+void quietXkbLog(xkb_context*, xkb_log_level, const char*, va_list) {}
+
+// The keys of a group beyond the second (the core mapping does not list them in a fixed place):
+// each key's symbol at the level no modifier selects, and at the level Shift alone selects.
+void addGroupKeys(xcb_connection_t* c, uint8_t group, const std::vector<bool>& marked, const std::vector<bool>& isModifier) {
+    xkb_context* context = nullptr;
+    xkb_keymap* keymap = nullptr;
+    // xkbcommon makes round trips of its own: they run under the display deadline.
+    xGuarded([&] {
+        if (xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                        XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr) != 1) {
+            return;
+        }
+        int32_t device = xkb_x11_get_core_keyboard_device_id(c);
+        if (device < 0) return;
+        context = xkb_context_new(
+            static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+        if (context == nullptr) return;
+        xkb_context_set_log_fn(context, quietXkbLog);
+        keymap = xkb_x11_keymap_new_from_device(context, c, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    });
+    xkb_state* state = keymap != nullptr ? xkb_state_new(keymap) : nullptr;
+    const xkb_mod_index_t shiftIndex = keymap != nullptr ? xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT) : XKB_MOD_INVALID;
+    if (state != nullptr && shiftIndex != XKB_MOD_INVALID && xConnectionIfOpen() != nullptr) {
+        const xkb_mod_mask_t shiftMask = 1u << shiftIndex;
+        // The group each key gives in the active one (a key with fewer groups wraps or clamps).
+        xkb_state_update_mask(state, 0, 0, 0, 0, 0, group);
+        for (xkb_keycode_t kc = xkb_keymap_min_keycode(keymap); kc <= xkb_keymap_max_keycode(keymap) && kc < 256; ++kc) {
+            if (marked[kc] || isModifier[kc]) continue;
+            const xkb_layout_index_t layout = xkb_state_key_get_layout(state, kc);
+            if (layout == XKB_LAYOUT_INVALID) continue;
+            std::optional<KeySym> lower, upper;
+            const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, kc, layout);
+            for (xkb_level_index_t level = 0; level < levels; ++level) {
+                const xkb_keysym_t* syms = nullptr;
+                if (xkb_keymap_key_get_syms_by_level(keymap, kc, layout, level, &syms) != 1) continue;
+                xkb_mod_mask_t masks[8];
+                size_t n = xkb_keymap_key_get_mods_for_level(keymap, kc, layout, level, masks, 8);
+                for (size_t i = 0; i < n; ++i) {
+                    if (masks[i] == 0 && !lower) lower = syms[0];
+                    if (masks[i] == shiftMask && !upper) upper = syms[0];
+                }
+            }
+            // Their level depends on Num Lock.
+            if ((lower && isKeypadKey(*lower)) || (upper && isKeypadKey(*upper))) continue;
+            for (auto [sym, shift] : {std::pair{lower, false}, std::pair{upper, true}}) {
+                if (!sym) continue;
+                char32_t cp = xkb_keysym_to_utf32(*sym);
+                if (cp != 0) gMap.direct.try_emplace(cp, KeyPlace{static_cast<KeyCode>(kc), shift});
+            }
+        }
+    }
+    if (state != nullptr) xkb_state_unref(state);
+    if (keymap != nullptr) xkb_keymap_unref(keymap);
+    if (context != nullptr) xkb_context_unref(context);
+}
+
 void loadKeymap(xcb_connection_t* c) {
     gMap.loaded = true;
     if (xHasExtension(&xcb_xkb_id)) {
@@ -156,9 +237,11 @@ void loadKeymap(xcb_connection_t* c) {
     std::vector<bool> marked(256, false);
     for (uint8_t kc : boundSpareKeycodes(c)) marked[kc] = true;
     // Keys are pressed directly in the group the server has active: the core mapping lists the
-    // first group's two levels first and the second group's next. Other groups go through spares.
+    // first group's two levels first and the second group's next. The third and fourth groups are
+    // read from the whole XKB keymap (a few milliseconds more, so only for them).
     const uint8_t group = currentGroup(c);
     const int column = group == 0 ? 0 : group == 1 && per >= 4 ? 2 : -1;
+    if (column < 0) addGroupKeys(c, group, marked, isModifier);
     for (int kc = minKc; kc <= maxKc; ++kc) {
         const KeySym* row = syms + (kc - minKc) * per;
         bool empty = true;
@@ -330,45 +413,90 @@ KeyReceiver keyReceiver(xcb_connection_t* c, std::optional<xcb_window_t> target,
     return {true, std::nullopt};
 }
 
-// Pings the window and waits for its answer (sent to the root window, which this connection then
-// listens to). False when none came within waitMs, or the wait was ended.
-bool pingAnswered(xcb_connection_t* c, xcb_window_t w, xcb_atom_t protocols, xcb_atom_t ping, uint32_t waitMs) {
+void listenForAnswers(xcb_connection_t* c) {
     static bool listening = false;
-    if (!listening) {
-        auto attrs = owned(xReply<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes(c, xRoot())));
-        uint32_t mask = (attrs ? attrs->your_event_mask : 0) | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(c, xRoot(), XCB_CW_EVENT_MASK, &mask);
-        listening = true;
-    }
-    static uint32_t serial = 0;
-    const uint32_t token = nowMs() ^ (++serial << 20);
+    if (listening) return;
+    // Answers go to the root window.
+    auto attrs = owned(xReply<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes(c, xRoot())));
+    uint32_t mask = (attrs ? attrs->your_event_mask : 0) | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, xRoot(), XCB_CW_EVENT_MASK, &mask);
+    listening = true;
+}
+
+// Sends a ping numbered with the run's next number; the answer carries this run's marker window and
+// process id back (a client returns the message as it came, with the root as its window), since a
+// later run may get the same marker id.
+void sendPing(xcb_connection_t* c, xcb_window_t w, xcb_atom_t protocols, xcb_atom_t ping) {
+    listenForAnswers(c);
     xcb_client_message_event_t m{};
     m.response_type = XCB_CLIENT_MESSAGE;
     m.format = 32;
     m.window = w;
     m.type = protocols;
     m.data.data32[0] = ping;
-    m.data.data32[1] = token;
+    m.data.data32[1] = ++gPings.sent;
     m.data.data32[2] = w;
+    m.data.data32[3] = marker(c);
+    m.data.data32[4] = static_cast<uint32_t>(getpid());
     char wire[32] = {};
     static_assert(sizeof m <= sizeof wire);
     std::memcpy(wire, &m, sizeof m);
     xcb_send_event(c, 0, w, XCB_EVENT_MASK_NO_EVENT, wire);
     xcb_flush(c);
-    const uint32_t start = nowMs();
-    while (nowMs() - start < waitMs) {
-        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-            bool answer = false;
-            if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
-                const auto* r = reinterpret_cast<const xcb_client_message_event_t*>(e);
-                answer = r->type == protocols && r->data.data32[0] == ping && r->data.data32[1] == token;
+}
+
+// Takes in the answers that have come (other events are of no use to a typing run).
+void readAnswers(xcb_connection_t* c, xcb_atom_t protocols, xcb_atom_t ping) {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+        if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+            const auto* r = reinterpret_cast<const xcb_client_message_event_t*>(e);
+            if (r->type == protocols && r->data.data32[0] == ping && r->data.data32[3] == gMarker &&
+                r->data.data32[4] == static_cast<uint32_t>(getpid()) &&
+                r->data.data32[1] > gPings.answered && r->data.data32[1] <= gPings.sent) {
+                gPings.answered = r->data.data32[1];
+                gPings.lastAnswerMs = nowMs();
             }
-            std::free(e);
-            if (answer) return true;
+        }
+        std::free(e);
+    }
+}
+
+// After each key to a client that answers pings: a ping every few keys, and the answers so far.
+void notePingedKey(xcb_connection_t* c) {
+    if (!gPings.window) return;
+    if (++gPings.keysSince >= kPingEveryKeys) {
+        gPings.keysSince = 0;
+        sendPing(c, *gPings.window, gPings.protocols, gPings.ping);
+    }
+    readAnswers(c, gPings.protocols, gPings.ping);
+}
+
+// Pings the window and waits for its answer, as long as some answer of this run's came within the
+// last waitMs (the client is working through the keys). False when it stopped answering, or the
+// wait was ended.
+bool pingAnswered(xcb_connection_t* c, xcb_window_t w, xcb_atom_t protocols, xcb_atom_t ping, uint32_t waitMs,
+                  bool capTotal) {
+    sendPing(c, w, protocols, ping);
+    const uint32_t last = gPings.sent;
+    const uint32_t start = nowMs();
+    for (;;) {
+        readAnswers(c, protocols, ping);
+        if (gPings.answered >= last) {
+            gPings.gaveUp = false;
+            return true;
+        }
+        const uint32_t now = nowMs();
+        const uint32_t progress = capTotal || gPings.lastAnswerMs == 0 || now - gPings.lastAnswerMs > now - start
+                                      ? start
+                                      : gPings.lastAnswerMs;
+        const bool silent = gPings.gaveUp && gPings.answered == gPings.answeredThen;
+        if (now - progress >= (silent ? std::min(waitMs, kSilentWaitMs) : waitMs)) {
+            gPings.gaveUp = true;
+            gPings.answeredThen = gPings.answered;
+            return false;
         }
         if (!xPause(2)) return false;
     }
-    return false;
 }
 
 // Returns once the client that received this run's keys on spare keycodes has handled them (or
@@ -377,13 +505,14 @@ bool waitUntilHandled(xcb_connection_t* c, bool exiting) {
     if (gUnconfirmed == 0) return true;
     const xcb_atom_t protocols = xAtom("WM_PROTOCOLS", false);
     const xcb_atom_t ping = xAtom("_NET_WM_PING", false);
-    uint32_t cap = exiting && xStopWasRequested() ? kStopWaitMs : kPingWaitMs;
+    const bool stopped = exiting && xStopWasRequested();
     KeyReceiver to = keyReceiver(c, gLastTarget, protocols, ping);
-    bool answered = !to.any || (to.ping && pingAnswered(c, *to.ping, protocols, ping, cap));
+    bool answered = !to.any || (to.ping && pingAnswered(c, *to.ping, protocols, ping,
+                                                        stopped ? kStopWaitMs : kPingWaitMs, stopped));
     if (!answered) {
         if (xConnectionIfOpen() == nullptr) return false;
         uint32_t quiet = std::min(kQuietMaxMs, kQuietBaseMs + kQuietPerKeyMs * gUnconfirmed);
-        if (exiting && xStopWasRequested()) quiet = std::min(quiet, kStopWaitMs);
+        if (stopped) quiet = std::min(quiet, kStopWaitMs);
         while (nowMs() - gLastSpareKeyMs < quiet) {
             if (!xPause(5)) return false;
         }
@@ -614,12 +743,15 @@ TypeOutcome typeThroughSpare(xcb_connection_t* c, KeySym sym, std::optional<xcb_
         bound = std::find_if(gBindings.begin(), gBindings.end(), [&](const Binding& b) { return b.sym == sym; });
         if (bound == gBindings.end()) return TypeOutcome::untypable;
     }
-    Section s(c, !target);
-    if (!s.ok()) return TypeOutcome::noDisplay;
-    pressAndRelease(c, s, bound->code, false, target);
+    {
+        Section s(c, !target);
+        if (!s.ok()) return TypeOutcome::noDisplay;
+        pressAndRelease(c, s, bound->code, false, target);
+    }
     bound->lastUse = ++gTick;
     ++gUnconfirmed;
     gLastSpareKeyMs = nowMs();
+    notePingedKey(c);
     return TypeOutcome::typed;
 }
 
@@ -660,6 +792,16 @@ void sendKeyEvent(xcb_connection_t* c, xcb_window_t target, uint8_t keycode, boo
 
 TypeOutcome typeCharacter(xcb_connection_t* c, std::u16string_view units, std::optional<xcb_window_t> target) {
     if (!gMap.loaded) loadKeymap(c);
+    if (!gPings.looked) {
+        // Keys on spare keycodes will need a wait for the client: the pings that show its progress
+        // go out from the first key on.
+        gPings.looked = true;
+        if (std::any_of(gAhead.begin(), gAhead.end(), needsSpare)) {
+            gPings.protocols = xAtom("WM_PROTOCOLS", false);
+            gPings.ping = xAtom("_NET_WM_PING", false);
+            gPings.window = keyReceiver(c, target, gPings.protocols, gPings.ping).ping;
+        }
+    }
     for (char32_t cp : codePoints(units)) {
         if (xConnectionIfOpen() == nullptr) return TypeOutcome::noDisplay;
         // Where the run is in the text it announced (line breaks and tabs come as keys, unseen here).
@@ -678,9 +820,12 @@ TypeOutcome typeCharacter(xcb_connection_t* c, std::u16string_view units, std::o
             place = it->second;
         }
         if (place) {
-            Section s(c, !target);
-            if (!s.ok()) return TypeOutcome::noDisplay;
-            pressAndRelease(c, s, place->code, place->shift, target);
+            {
+                Section s(c, !target);
+                if (!s.ok()) return TypeOutcome::noDisplay;
+                pressAndRelease(c, s, place->code, place->shift, target);
+            }
+            notePingedKey(c);
             continue;
         }
         // Other control characters and lone surrogates have no keysym of their own.
