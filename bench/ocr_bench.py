@@ -8,7 +8,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+from ocr_measure import accuracy, ours, peer
 
 BIN = sys.argv[1]
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -17,46 +18,10 @@ PHRASES = ["Open Recent Files", "Save the document as PDF", "Account settings an
            "Invoice 2041 due on Friday"]
 SIZES = [8, 10, 12, 14, 16, 18, 20, 24]
 TMP = tempfile.mkdtemp(prefix="ocr-bench.")
-ENV = dict(os.environ, OMP_THREAD_LIMIT="1")
 
 
-def lev(a, b):
-    prev = list(range(len(b) + 1))
-    for i, ca in enumerate(a, 1):
-        cur = [i]
-        for j, cb in enumerate(b, 1):
-            cur.append(min(prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ca != cb)))
-        prev = cur
-    return prev[-1]
-
-
-def accuracy(got, truth):
-    return max(0.0, 1.0 - lev(got, truth) / max(1, len(truth)))
-
-
-def timed(cmd):
-    t = time.perf_counter()
-    out = subprocess.run(cmd, capture_output=True, text=True, env=ENV).stdout
-    return out, (time.perf_counter() - t) * 1000
-
-
-def ours(path, upscale=1, level=None):
-    a = {"path": path, "upscale": upscale}
-    if level:
-        a["level"] = level
-    out, ms = timed([BIN, "ocr", json.dumps(a)])
-    r = json.loads(out)
-    return [l["text"] for l in r.get("words", [])], ms
-
-
-def peer(path, psm=None):
-    cmd = ["tesseract", path, "-"] + (["--psm", str(psm)] if psm else [])
-    out, ms = timed(cmd)
-    return [l.strip() for l in out.splitlines() if l.strip()], ms
-
-
-CONFIGS = [("sornel u1", lambda p: ours(p, 1)), ("sornel u2", lambda p: ours(p, 2)),
-           ("sornel u1 fast", lambda p: ours(p, 1, "fast")), ("tesseract", lambda p: peer(p)),
+CONFIGS = [("sornel u1", lambda p: ours(BIN, p, 1)), ("sornel u2", lambda p: ours(BIN, p, 2)),
+           ("sornel u1 fast", lambda p: ours(BIN, p, 1, "fast")), ("tesseract", lambda p: peer(p)),
            ("tesseract psm6", lambda p: peer(p, 6)), ("tesseract psm11", lambda p: peer(p, 11))]
 
 

@@ -8,7 +8,6 @@ count there), the line order on multi-column pages, the selected items read, and
 tesseract's. Run through bench/ocr.sh, which provides the private display.
 Usage: ocr_classes.py <sornel-input> [image-dir]"""
 import html
-import json
 import os
 import random
 import re
@@ -18,10 +17,11 @@ import sys
 import tempfile
 import time
 
+from ocr_measure import accuracy, ours, peer
+
 BIN = sys.argv[1]
 OUT = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="ocr-classes.")
 os.makedirs(OUT, exist_ok=True)
-ENV = dict(os.environ, OMP_THREAD_LIMIT="1")
 CONVERT = "/usr/bin/convert"
 
 WORDS = ("account archive budget calendar channel contract delivery design draft editor export folder "
@@ -305,18 +305,10 @@ def factory():
 
 # ---- measures -----------------------------------------------------------------------------------
 
-def lev(a, b):
-    prev = list(range(len(b) + 1))
-    for i, ca in enumerate(a, 1):
-        cur = [i]
-        for j, cb in enumerate(b, 1):
-            cur.append(min(prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ca != cb)))
-        prev = cur
-    return prev[-1]
 
 
-def accuracy(got, truth):
-    return max(0.0, 1.0 - lev(got, truth) / max(1, len(truth)))
+
+
 
 
 def bag(text):
@@ -347,26 +339,8 @@ def norm_word(w):
     return re.sub(r"[^\w]", "", w.lower())
 
 
-def timed(cmd):
-    t = time.perf_counter()
-    out = subprocess.run(cmd, capture_output=True, text=True, env=ENV).stdout
-    return out, (time.perf_counter() - t) * 1000
-
-
-def ours(path, upscale=1, level=None):
-    a = {"path": path, "upscale": upscale}
-    if level:
-        a["level"] = level
-    out, ms = timed([BIN, "ocr", json.dumps(a)])
-    return [l["text"] for l in json.loads(out).get("words", [])], ms
-
-
-def peer(path):
-    out, ms = timed(["tesseract", path, "-"])
-    return [l.strip() for l in out.splitlines() if l.strip()], ms
-
-
-CONFIGS = [("ocr 1", lambda p: ours(p, 1)), ("ocr 2", lambda p: ours(p, 2)), ("ocr fast", lambda p: ours(p, 1, "fast")),
+CONFIGS = [("ocr 1", lambda p: ours(BIN, p, 1)), ("ocr 2", lambda p: ours(BIN, p, 2)),
+           ("ocr fast", lambda p: ours(BIN, p, 1, "fast")),
            ("tesseract", peer)]
 
 
