@@ -597,19 +597,32 @@ bool replyValue(DBusMessage* reply, int type, T& out) {
     return true;
 }
 
-bool replyRect(DBusMessage* reply, AtspiRect& r) {
+// Into a method return's first argument when it is a container of the given D-Bus type.
+bool enterReply(DBusMessage* reply, int type, DBusMessageIter& inner) {
     const Dbus& d = dbus();
     if (d.dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return false;
     DBusMessageIter it;
-    if (!d.dbus_message_iter_init(reply, &it) || d.dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRUCT) return false;
-    DBusMessageIter field;
-    d.dbus_message_iter_recurse(&it, &field);
-    dbus_int32_t v[4];
-    for (int k = 0; k < 4; ++k) {
-        if (d.dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_INT32) return false;
-        d.dbus_message_iter_get_basic(&field, &v[k]);
-        d.dbus_message_iter_next(&field);
+    if (!d.dbus_message_iter_init(reply, &it) || d.dbus_message_iter_get_arg_type(&it) != type) return false;
+    d.dbus_message_iter_recurse(&it, &inner);
+    return true;
+}
+
+// The next `count` values of one basic D-Bus type.
+template <typename T>
+bool readValues(DBusMessageIter& it, int type, T* out, int count) {
+    const Dbus& d = dbus();
+    for (int k = 0; k < count; ++k) {
+        if (d.dbus_message_iter_get_arg_type(&it) != type) return false;
+        d.dbus_message_iter_get_basic(&it, &out[k]);
+        d.dbus_message_iter_next(&it);
     }
+    return true;
+}
+
+bool replyRect(DBusMessage* reply, AtspiRect& r) {
+    DBusMessageIter field;
+    dbus_int32_t v[4];
+    if (!enterReply(reply, DBUS_TYPE_STRUCT, field) || !readValues(field, DBUS_TYPE_INT32, v, 4)) return false;
     r.x = v[0];
     r.y = v[1];
     r.width = v[2];
@@ -619,31 +632,18 @@ bool replyRect(DBusMessage* reply, AtspiRect& r) {
 
 // GetState's answer: the set as two 32-bit words, low first.
 bool replyStates(DBusMessage* reply, uint64_t& bits) {
-    const Dbus& d = dbus();
-    if (d.dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return false;
-    DBusMessageIter it;
-    if (!d.dbus_message_iter_init(reply, &it) || d.dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return false;
     DBusMessageIter word;
-    d.dbus_message_iter_recurse(&it, &word);
-    bits = 0;
-    for (int k = 0; k < 2; ++k) {
-        if (d.dbus_message_iter_get_arg_type(&word) != DBUS_TYPE_UINT32) return false;
-        dbus_uint32_t w = 0;
-        d.dbus_message_iter_get_basic(&word, &w);
-        bits |= static_cast<uint64_t>(w) << (32 * k);
-        d.dbus_message_iter_next(&word);
-    }
+    dbus_uint32_t w[2] = {0, 0};
+    if (!enterReply(reply, DBUS_TYPE_ARRAY, word) || !readValues(word, DBUS_TYPE_UINT32, w, 2)) return false;
+    bits = static_cast<uint64_t>(w[0]) | static_cast<uint64_t>(w[1]) << 32;
     return true;
 }
 
 // GetInterfaces' answer: whether Text and Value are among the names.
 bool replyInterfaces(DBusMessage* reply, unsigned& has) {
     const Dbus& d = dbus();
-    if (d.dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return false;
-    DBusMessageIter it;
-    if (!d.dbus_message_iter_init(reply, &it) || d.dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return false;
     DBusMessageIter name;
-    d.dbus_message_iter_recurse(&it, &name);
+    if (!enterReply(reply, DBUS_TYPE_ARRAY, name)) return false;
     has = 0;
     for (; d.dbus_message_iter_get_arg_type(&name) == DBUS_TYPE_STRING; d.dbus_message_iter_next(&name)) {
         const char* n = nullptr;
