@@ -629,7 +629,9 @@ bool setSymMaps(xcb_connection_t* c, const std::map<KeyCode, KeySym>& changes, b
         auto change = changes.find(static_cast<KeyCode>(k));
         if (change != changes.end()) {
             auto b = std::find_if(gBindings.begin(), gBindings.end(), [&](const Binding& x) { return x.code == k; });
-            if (b != gBindings.end() && b->original.empty() && !b->orphan) b->original = entry;
+            // What a spare held before this run bound it; never what it holds when put back, which
+            // is this run's own binding when the first one was cut short.
+            if (b != gBindings.end() && b->original.empty() && !b->orphan && !restoreOriginals) b->original = entry;
             if (change->second == NoSymbol && restoreOriginals && b != gBindings.end() && !b->original.empty()) {
                 entry = b->original;
             } else {
@@ -684,7 +686,8 @@ void setCoreMaps(xcb_connection_t* c, const std::map<KeyCode, KeySym>& changes) 
 bool applyBindings(xcb_connection_t* c, const std::map<KeyCode, KeySym>& changes, bool restoring) {
     Section s(c, false);
     if (!s.ok()) return false;
-    if (!setSymMaps(c, changes, restoring)) setCoreMaps(c, changes);
+    // The core request is for servers without XKB, not for an XKB request a stop cut short.
+    if (!setSymMaps(c, changes, restoring) && xConnectionIfOpen() != nullptr) setCoreMaps(c, changes);
     // Marks of keycodes this run does not manage (a live owner's) stay as they are.
     std::vector<SpareMark> marks;
     for (const SpareMark& m : s.marks) {
