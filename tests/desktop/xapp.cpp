@@ -16,6 +16,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -165,6 +166,17 @@ int main(int argc, char** argv) {
     for (Window w : windows) line.append(" ").append(std::to_string(w));
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+    if (keys) {
+        // Load the keyboard map now, as toolkits do when they start, rather than when the first key
+        // press is translated.
+        XKeyEvent probe{};
+        probe.type = KeyPress;
+        probe.display = d;
+        probe.keycode = XKeysymToKeycode(d, XK_a);
+        char text[8];
+        KeySym sym = NoSymbol;
+        XLookupString(&probe, text, sizeof text, &sym, nullptr);
+    }
     // Stay until standard input closes, answering the server meanwhile.
     pollfd fds[2] = {{0, POLLIN, 0}, {ConnectionNumber(d), POLLIN, 0}};
     const Atom wmProtocols = XInternAtom(d, "WM_PROTOCOLS", False);
@@ -180,6 +192,8 @@ int main(int argc, char** argv) {
                 XLookupString(&ev.xkey, text, sizeof text, &sym, nullptr);
                 std::printf("key %lx\n", sym);
                 std::fflush(stdout);
+            } else if (ev.type == MappingNotify) {
+                XRefreshKeyboardMapping(&ev.xmapping);  // as every Xlib client should
             } else if (ev.type == ClientMessage && ping && ev.xclient.message_type == wmProtocols &&
                        static_cast<Atom>(ev.xclient.data.l[0]) == netWmPing) {
                 ev.xclient.window = DefaultRootWindow(d);
