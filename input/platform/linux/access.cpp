@@ -1117,7 +1117,8 @@ int nodeAttribute(AxObject* o, std::string_view name, std::optional<AxValue>& va
             std::optional<std::vector<AtspiAccessible*>> atOnce = childrenAtOnce(o);
             if (!atOnce && appStates()[busName(acc)].stalled) return AX_ERROR_CANNOT_COMPLETE;
             answered = atOnce.has_value();
-            for (AtspiAccessible* child : atOnce ? *atOnce : childrenOf(acc, &answered)) {
+            const std::vector<AtspiAccessible*> children = atOnce ? std::move(*atOnce) : childrenOf(acc, &answered);
+            for (AtspiAccessible* child : children) {
                 v.elements.push_back(AxElement::adopt(wrap(child, AxObject::Kind::node, parentRole)));
             }
             // No answer is not the same as no children.
