@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # A small GTK application for the accessibility tests and the tour: a menu bar with shortcuts, a
 # submenu and a disabled item, a text field, a password field, buttons and a check box.
-# ax_app.py <report-file> [--widgets N]: once shown, writes one JSON line per control with its
-# screen rectangle ("place"), then one line per menu item activated or button clicked ("event").
+# ax_app.py <report-file> [--widgets N] [--labels N]: once shown, writes one JSON line per control
+# with its screen rectangle ("place"), then one line per menu item activated or button clicked
+# ("event").
 import json
 import sys
 
@@ -13,6 +14,7 @@ from gi.repository import GLib, Gtk  # noqa: E402
 
 report = open(sys.argv[1], "a", buffering=1)
 extra = int(sys.argv[sys.argv.index("--widgets") + 1]) if "--widgets" in sys.argv else 0
+labels = int(sys.argv[sys.argv.index("--labels") + 1]) if "--labels" in sys.argv else 0
 
 
 def say(**kw):
@@ -102,6 +104,16 @@ if extra:
     for i in range(extra):
         flow.add(Gtk.Button(label="B%d" % i))
     scroll.add(flow)
+    box.pack_start(scroll, True, True, 0)
+
+if labels:
+    # Labels held directly by one grid, with nothing below them.
+    scroll = Gtk.ScrolledWindow()
+    scroll.set_min_content_height(100)
+    grid_of_labels = Gtk.Grid()
+    for i in range(labels):
+        grid_of_labels.attach(Gtk.Label(label="L%d" % i), i % 10, i // 10, 1, 1)
+    scroll.add(grid_of_labels)
     box.pack_start(scroll, True, True, 0)
 
 

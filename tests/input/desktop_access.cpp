@@ -206,12 +206,12 @@ TEST_F(Access, TheShortWalkAnswersAsTheWalkThatReadsEverything) {
     };
     for (const json& args : cases) compare(app_, args);
 
-    // A window of some 600 elements, read ahead in several batches: a container of 300 children,
-    // each holding one button.
+    // A window of some 700 elements, read ahead in several batches: a container of 300 children,
+    // each holding one button, and a grid of 100 labels with nothing below them.
     char tmpl[] = "/tmp/sornel-ax-many-XXXXXX";
     int fd = mkstemp(tmpl);
     close(fd);
-    auto manyProcess = spawn("/usr/bin/python3", {AX_APP_SCRIPT, tmpl, "--widgets", "300"});
+    auto manyProcess = spawn("/usr/bin/python3", {AX_APP_SCRIPT, tmpl, "--widgets", "300", "--labels", "100"});
     pid_t many = manyProcess->pid();
     bool ready = false;
     for (int i = 0; i < 600 && !ready; ++i) {

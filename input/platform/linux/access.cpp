@@ -187,11 +187,13 @@ struct Snapshot {
     long windowEnd = NOT_LISTED;
     // One past each element's last descendant: -1 where the list ends first, NOT_LISTED until known.
     std::vector<long> ends;
+    std::string windowPath;
     std::vector<int> roles;
     std::vector<char> roleAsked;
     // What is read ahead of the walk, each for the elements of the roles the walk has asked it of.
     std::vector<char> aheadState[AHEAD_KINDS];  // 0 not asked, 1 read, 2 not answered so
     std::vector<char> aheadRoles[AHEAD_KINDS];  // by role: the walk asked an element of that role
+    long aheadBatch[AHEAD_KINDS] = {};          // how many to read at the next read ahead
     std::vector<AtspiRect> extents;
     std::vector<std::string> names;
     std::vector<uint64_t> states;               // AtspiStateType bits
@@ -202,9 +204,11 @@ struct Snapshot {
         nodes.clear();
         paths.clear();
         ends.clear();
+        windowPath.clear();
         roles.clear();
         roleAsked.clear();
         for (std::vector<char>& v : aheadState) v.clear();
+        for (long& b : aheadBatch) b = 0;
         extents.clear();
         names.clear();
         states.clear();
@@ -660,10 +664,16 @@ bool replyInterfaces(DBusMessage* reply, unsigned& has) {
 // roles and extents are asked for many elements at once ahead of the walk, and an element's
 // children are told from the list where it is certain: an element with nothing below it in the
 // list has no children where its role cannot embed another process, one with a single element
-// below it has that one, and only the others are asked. What is not known this way is asked for as
+// below it has that one, one whose child count is the number of elements below it has them all
+// (flatChildren), and only the others are asked. What is not known this way is asked for as
 // before, so the walk's result is the same.
 const long LIST_CAP = 6001;  // the walk stops past 6,000 elements
 const long AHEAD = 256;      // elements read ahead at once
+// What only some elements need read (names, states, interfaces: mostly the elements on the page)
+// may stop being asked for at any point of the walk, and what is read past that point is lost:
+// such reads start at AHEAD_FIRST elements and double with each read ahead, up to AHEAD_SOME.
+const long AHEAD_FIRST = 16;
+const long AHEAD_SOME = 64;
 
 void prefetchWindow(AxObject* w) {
     Snapshot& snap = snapshot();
@@ -704,6 +714,7 @@ void prefetchWindow(AxObject* w) {
     snap.bus = busName(win);
     for (AtspiAccessible* a : snap.nodes) snap.paths.push_back(objectPath(a));
     snap.ends.assign(n, NOT_LISTED);
+    snap.windowPath = objectPath(win);
     snap.roles.assign(n, ROLE_UNKNOWN);
     snap.roleAsked.assign(n, 0);
     for (std::vector<char>& v : snap.aheadState) v.assign(n, 0);
@@ -747,8 +758,10 @@ bool readAhead(Ahead kind, AxObject* o) {
         roles[role] = 1;
     }
     if (state[at] != 0) return state[at] == 1;
+    long& batch = snap.aheadBatch[kind];
+    batch = batch == 0 ? AHEAD_FIRST : std::min(2 * batch, kind == AHEAD_EXTENTS ? AHEAD : AHEAD_SOME);
     std::vector<long> places{at};
-    for (long p = at + 1; p < static_cast<long>(snap.nodes.size()) && p < at + AHEAD; ++p) {
+    for (long p = at + 1; p < static_cast<long>(snap.nodes.size()) && p < at + AHEAD && static_cast<long>(places.size()) < batch; ++p) {
         int r = snap.roles[p];
         if (state[p] == 0 && r >= 0 && static_cast<size_t>(r) < roles.size() && roles[r]) places.push_back(p);
     }
@@ -790,6 +803,35 @@ bool readAhead(Ahead kind, AxObject* o) {
     return state[at] == 1;
 }
 
+// An element with many children: asking it for them costs the application time that grows with
+// the square of their number (each child is found by its index, and toolkits find the n-th child by
+// counting). Its child count is asked for first. A count is never less than what the list shows
+// below the element, and more only where it embeds another process, whose root the list does not
+// hold (it then counts 1). So a count equal to the length of its stretch of the list means every
+// element there is its child, with nothing below it in the list: each is then taken as any element
+// with nothing below it is.
+const long COUNTS_FROM = 64;  // a shorter stretch: the element is asked
+
+bool flatChildren(long at, long first, long end) {
+    Snapshot& snap = snapshot();
+    if (end - first < COUNTS_FROM) return false;
+    AtspiAccessible* any = snap.nodes[first];
+    const std::string& path = at == WINDOW_PLACE ? snap.windowPath : snap.paths[at];
+    dbus_int32_t count = -1;
+    bool answered = pipelined(any, 1,
+        [&](size_t) -> DBusMessage* {
+            DBusMessage* m = methodCall(any, path, "org.freedesktop.DBus.Properties", "Get");
+            const char* iface = "org.a11y.atspi.Accessible";
+            const char* prop = "ChildCount";
+            if (m != nullptr) dbus().dbus_message_append_args(m, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop, DBUS_TYPE_INVALID);
+            return m;
+        },
+        [&](size_t, DBusMessage* reply) { replyValue(reply, DBUS_TYPE_INT32, count); });
+    if (!answered || count != end - first) return false;
+    for (long p = first; p < end; ++p) snap.ends[p] = p + 1;
+    return true;
+}
+
 // The children of a listed element, each with a reference of its own and its place in the list
 // (NOT_LISTED where the list and the element's answer do not agree). Nothing when they are not
 // known this way.
@@ -802,6 +844,10 @@ std::optional<std::vector<std::pair<AtspiAccessible*, long>>> knownChildren(AxOb
     long first = at + 1;
     auto ref = [](AtspiAccessible* a) { return static_cast<AtspiAccessible*>((lib().g_object_ref)(a)); };
     std::vector<std::pair<AtspiAccessible*, long>> out;
+    if (end > first + 1 && flatChildren(at, first, end)) {
+        for (long c = first; c < end; ++c) out.emplace_back(ref(snap.nodes[c]), c);
+        return out;
+    }
     if (end == first) {
         if (!plainLeafRole(roleOf(o))) return std::nullopt;
         return out;
