@@ -66,7 +66,7 @@ constexpr TessPageSegMode SEGMENTATION = PSM_SPARSE_TEXT;
     X(pixClipBoxToForeground) X(pixConvertTo8) X(pixThresholdToBinary) X(pixOpenBrick) X(pixConnComp) \
     X(boxaGetCount) X(boxaGetBoxGeometry) X(boxaDestroy) X(pixCountPixelsInRect) X(pixGetData) X(pixGetWpl) \
     X(pixGetPixel) X(pixInvert) X(pixClipRectangle) X(pixCreate) X(pixHolesByFilling) X(pixOr) X(pixErodeBrick) \
-    X(pixaGetCount) X(pixaGetPix) X(pixaGetBoxGeometry) X(pixaDestroy)
+    X(pixaGetCount) X(pixaGetPix) X(pixaGetBoxGeometry) X(pixaDestroy) X(pixSubtract)
 
 #define SORNEL_TESSERACT_FUNCTIONS(X) X(TessBaseAPICreate) X(TessBaseAPIDelete) X(TessBaseAPIInit4) \
     X(TessBaseAPISetVariable) X(TessBaseAPISetPageSegMode) X(TessBaseAPISetImage2) \
@@ -808,6 +808,15 @@ struct GroundArea {
     Pix* member = nullptr;
 };
 
+// A one-bit image's words, read directly (a call into the library per pixel costs more than the test).
+struct BitPixels {
+    const l_uint32* data = nullptr;
+    int wpl = 0;
+    BitPixels() = default;
+    BitPixels(const Lept& l, Pix* p) : data(p != nullptr ? l.pixGetData(p) : nullptr), wpl(p != nullptr ? l.pixGetWpl(p) : 0) {}
+    bool operator()(int x, int y) const { return GET_DATA_BIT(data + y * wpl, x) != 0; }
+};
+
 class GroundMapper {
 public:
     GroundMapper(const Lept& l, Pix* source, Pix* target, int scale)
@@ -846,14 +855,15 @@ public:
             const int k = 2 * scale_ + 1;
             core = l_.pixErodeBrick(nullptr, a.member, k, k);
         }
+        const BitPixels member(l_, a.member), coreBits(l_, core);
         for (int y = 0; y < a.h; ++y) {
             for (int x = 0; x < a.w; ++x) {
-                if (!inside(a, x, y)) continue;
+                if (a.member != nullptr && !member(x, y)) continue;
                 const int gx = a.x + x, gy = a.y + y;
                 uint8_t& d = done_[static_cast<size_t>(gy) * width_ + gx];
                 if (d != 0) continue;
                 d = 1;
-                const bool rim = core != nullptr && GET_DATA_BIT(l_.pixGetData(core) + y * l_.pixGetWpl(core), x) == 0;
+                const bool rim = core != nullptr && !coreBits(x, y);
                 const int distance = std::min(std::abs(src_.value(gx, gy) - ground), reach);
                 dst_.set(gx, gy, rim || reach < INK_DIFFERENCE ? 255 : 255 - 255 * distance / reach);
             }
@@ -863,14 +873,11 @@ public:
     }
 
 private:
-    bool inside(const GroundArea& a, int x, int y) const {
-        return a.member == nullptr || GET_DATA_BIT(l_.pixGetData(a.member) + y * l_.pixGetWpl(a.member), x) != 0;
-    }
-
     void histogram(const GroundArea& a, std::vector<int64_t>& hist) const {
+        const BitPixels member(l_, a.member);
         for (int y = 0; y < a.h; ++y) {
             for (int x = 0; x < a.w; ++x) {
-                if (inside(a, x, y) && done_[static_cast<size_t>(a.y + y) * width_ + a.x + x] == 0) {
+                if ((a.member == nullptr || member(x, y)) && done_[static_cast<size_t>(a.y + y) * width_ + a.x + x] == 0) {
                     ++hist[src_.value(a.x + x, a.y + y)];
                 }
             }
@@ -898,9 +905,10 @@ private:
         if (differs == nullptr) return;
         l_uint32* bits = l_.pixGetData(differs);
         const int wpl = l_.pixGetWpl(differs);
+        const BitPixels member(l_, a.member);
         for (int y = 0; y < a.h; ++y) {
             for (int x = 0; x < a.w; ++x) {
-                if (inside(a, x, y) && done_[static_cast<size_t>(a.y + y) * width_ + a.x + x] == 0 &&
+                if ((a.member == nullptr || member(x, y)) && done_[static_cast<size_t>(a.y + y) * width_ + a.x + x] == 0 &&
                     std::abs(src_.value(a.x + x, a.y + y) - ground) > GROUND_DIFFERENCE) {
                     SET_DATA_BIT(bits + y * wpl, x);
                 }
@@ -954,19 +962,14 @@ void eraseFrames(Pix* grey, int scale) {
         return;
     }
     const int w = l.pixGetWidth(grey), h = l.pixGetHeight(grey);
-    auto bit = [&](Pix* p, int x, int y) { return GET_DATA_BIT(l.pixGetData(p) + y * l.pixGetWpl(p), x) != 0; };
-    auto clear = [&](Pix* p, int x, int y) { CLEAR_DATA_BIT(l.pixGetData(p) + y * l.pixGetWpl(p), x); };
     // Thin lines only: what belongs to a thick block is no line.
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            if (bit(acrossThick, x, y)) clear(across, x, y);
-            if (bit(downThick, x, y)) clear(down, x, y);
-        }
-    }
+    l.pixSubtract(across, across, acrossThick);
+    l.pixSubtract(down, down, downThick);
+    const BitPixels acrossBits(l, across), downBits(l, down);
     auto meetsLine = [&](int x0, int x1, int y) {
         for (int yy = std::max(0, y - 2 * scale); yy <= std::min(h - 1, y + 2 * scale); ++yy) {
             for (int xx = std::max(0, x0 - 2 * scale); xx <= std::min(w - 1, x1 + 2 * scale); ++xx) {
-                if (bit(across, xx, yy)) return true;
+                if (acrossBits(xx, yy)) return true;
             }
         }
         return false;
@@ -980,13 +983,13 @@ void eraseFrames(Pix* grey, int scale) {
         if (!meetsLine(bx, bx + bw - 1, by) || !meetsLine(bx, bx + bw - 1, by + bh - 1)) continue;
         for (int y = by; y < by + bh; ++y) {
             for (int x = bx; x < bx + bw; ++x) {
-                if (bit(down, x, y)) SET_DATA_BYTE(data + y * wpl, x, 255);
+                if (downBits(x, y)) SET_DATA_BYTE(data + y * wpl, x, 255);
             }
         }
     }
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            if (bit(across, x, y)) SET_DATA_BYTE(data + y * wpl, x, 255);
+            if (acrossBits(x, y)) SET_DATA_BYTE(data + y * wpl, x, 255);
         }
     }
     if (uprights != nullptr) l.boxaDestroy(&uprights);
