@@ -942,6 +942,84 @@ private:
     int scale_;
 };
 
+// Lines that are drawn, not written: a tree's branch lines (long thin uprights, and the short ticks
+// that leave them towards each row), a notebook tab's underline, a progress bar or a slider's trough
+// (long bars a few pixels thick), and the sides of a box whose top and bottom are such bars. Tesseract
+// reads them as "|", "L_" or a run of dashes, and they break the words beside them. Faint ink counts
+// here too (a tree's lines are light grey), which the frames' pass leaves. An upright at least 24
+// pixels tall and less than 3 wide, and a bar at least 40 long and less than 6 thick (at enlargement
+// 1), are no part of a letter of the sizes screens use.
+void eraseLines(Pix* grey, int scale) {
+    const Lept& l = lept();
+    Pix* ink = l.pixThresholdToBinary(grey, 224);
+    if (ink == nullptr) return;
+    const int thin = 3 * scale, tall = 24 * scale, longest = 40 * scale, thick = 6 * scale, side = 8 * scale;
+    Pix* up = l.pixOpenBrick(nullptr, ink, 1, tall);
+    Pix* upThick = l.pixOpenBrick(nullptr, ink, thin, tall);
+    Pix* bar = l.pixOpenBrick(nullptr, ink, longest, 1);
+    Pix* barThick = l.pixOpenBrick(nullptr, ink, longest, thick);
+    Pix* sides = l.pixOpenBrick(nullptr, ink, 1, side);
+    Pix* sidesThick = l.pixOpenBrick(nullptr, ink, thin, side);
+    if (up != nullptr && upThick != nullptr && bar != nullptr && barThick != nullptr && sides != nullptr &&
+        sidesThick != nullptr) {
+        l.pixSubtract(up, up, upThick);
+        l.pixSubtract(bar, bar, barThick);
+        l.pixSubtract(sides, sides, sidesThick);
+        const int w = l.pixGetWidth(grey), h = l.pixGetHeight(grey);
+        const BitPixels inkAt(l, ink), upAt(l, up), barAt(l, bar), sideAt(l, sides);
+        l_uint32* data = l.pixGetData(grey);
+        const int wpl = l.pixGetWpl(grey);
+        // A tick: a thin run of ink that starts beside an upright, goes one way, and ends within 24
+        // pixels, with no ink the line's width above or below it.
+        std::vector<std::pair<int, int>> ticks;
+        auto findTick = [&](int x, int y, int step) {
+            int end = x;
+            while (end >= 0 && end < w && inkAt(end, y) && !upAt(end, y) && std::abs(end - x) < tall) end += step;
+            if (std::abs(end - x) < scale || std::abs(end - x) >= tall || (end >= 0 && end < w && inkAt(end, y))) return;
+            for (int xx = x; xx != end; xx += step) {
+                if ((y - thin >= 0 && inkAt(xx, y - thin)) || (y + thin < h && inkAt(xx, y + thin))) return;
+            }
+            for (int xx = x; xx != end; xx += step) ticks.emplace_back(xx, y);
+        };
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                if (!upAt(x, y)) continue;
+                if (x + 1 < w && !upAt(x + 1, y)) findTick(x + 1, y, 1);
+                if (x > 0 && !upAt(x - 1, y)) findTick(x - 1, y, -1);
+            }
+        }
+        auto meetsBar = [&](int x0, int x1, int y) {
+            for (int yy = std::max(0, y - 2 * scale); yy <= std::min(h - 1, y + 2 * scale); ++yy) {
+                for (int xx = std::max(0, x0 - 2 * scale); xx <= std::min(w - 1, x1 + 2 * scale); ++xx) {
+                    if (barAt(xx, yy)) return true;
+                }
+            }
+            return false;
+        };
+        BOXA* boxSides = l.pixConnComp(sides, nullptr, 8);
+        for (int i = 0; boxSides != nullptr && i < l.boxaGetCount(boxSides); ++i) {
+            l_int32 bx = 0, by = 0, bw = 0, bh = 0;
+            l.boxaGetBoxGeometry(boxSides, i, &bx, &by, &bw, &bh);
+            if (!meetsBar(bx, bx + bw - 1, by) || !meetsBar(bx, bx + bw - 1, by + bh - 1)) continue;
+            for (int y = by; y < by + bh; ++y) {
+                for (int x = bx; x < bx + bw; ++x) {
+                    if (sideAt(x, y)) SET_DATA_BYTE(data + y * wpl, x, 255);
+                }
+            }
+        }
+        if (boxSides != nullptr) l.boxaDestroy(&boxSides);
+        for (auto [x, y] : ticks) SET_DATA_BYTE(data + y * wpl, x, 255);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                if (upAt(x, y) || barAt(x, y)) SET_DATA_BYTE(data + y * wpl, x, 255);
+            }
+        }
+    }
+    for (Pix* p : {ink, up, upThick, bar, barThick, sides, sidesThick}) {
+        if (p != nullptr) l.pixDestroy(&p);
+    }
+}
+
 // A frame drawn round a label or a field (a thin outline) makes Tesseract drop the word inside it,
 // above all once enlarged. In the mapped image, long thin horizontal strokes (at least 24 pixels
 // long, less than 3 thick, at enlargement 1) and the thin vertical strokes that meet one at both of
@@ -1007,6 +1085,7 @@ Pix* groundsMapped(Pix* pix, int scale) {
         GroundMapper mapper(l, grey, out, scale);
         mapper.map(GroundArea{0, 0, l.pixGetWidth(grey), l.pixGetHeight(grey), nullptr}, -1000, -1000, 0);
         eraseFrames(out, scale);
+        eraseLines(out, scale);
     }
     l.pixDestroy(&grey);
     return out;
