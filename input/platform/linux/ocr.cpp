@@ -63,7 +63,7 @@ constexpr TessPageSegMode SEGMENTATION = PSM_SPARSE_TEXT;
 #define SORNEL_LEPTONICA_FUNCTIONS(X) X(setMsgSeverity) X(findFileFormat) X(pixReadHeader) X(pixRead) X(pixDestroy) \
     X(pixGetWidth) X(pixGetHeight) X(pixGetDepth) X(pixGetSpp) X(pixGetColormap) X(pixConvertTo32) \
     X(pixAlphaBlendUniform) X(pixScaleGeneral) X(boxCreate) X(boxDestroy) X(boxGetGeometry) \
-    X(pixClipBoxToForeground) X(pixConvertTo8) X(pixThresholdToBinary) X(pixOpenBrick) X(pixConnComp) \
+    X(pixClipBoxToForeground) X(pixConvertTo8) X(pixThresholdToBinary) X(pixOpenCompBrick) X(pixConnComp) \
     X(boxaGetCount) X(boxaGetBoxGeometry) X(boxaDestroy) X(pixCountPixelsInRect) X(pixGetData) X(pixGetWpl) \
     X(pixGetPixel) X(pixInvert) X(pixClipRectangle) X(pixCreate) X(pixHolesByFilling) X(pixOr) X(pixErodeBrick) \
     X(pixaGetCount) X(pixaGetPix) X(pixaGetBoxGeometry) X(pixaDestroy) X(pixSubtract)
@@ -954,12 +954,12 @@ void eraseLines(Pix* grey, int scale) {
     Pix* ink = l.pixThresholdToBinary(grey, 224);
     if (ink == nullptr) return;
     const int thin = 3 * scale, tall = 24 * scale, longest = 40 * scale, thick = 6 * scale, side = 8 * scale;
-    Pix* up = l.pixOpenBrick(nullptr, ink, 1, tall);
-    Pix* upThick = l.pixOpenBrick(nullptr, ink, thin, tall);
-    Pix* bar = l.pixOpenBrick(nullptr, ink, longest, 1);
-    Pix* barThick = l.pixOpenBrick(nullptr, ink, longest, thick);
-    Pix* sides = l.pixOpenBrick(nullptr, ink, 1, side);
-    Pix* sidesThick = l.pixOpenBrick(nullptr, ink, thin, side);
+    Pix* up = l.pixOpenCompBrick(nullptr, ink, 1, tall);
+    Pix* upThick = l.pixOpenCompBrick(nullptr, ink, thin, tall);
+    Pix* bar = l.pixOpenCompBrick(nullptr, ink, longest, 1);
+    Pix* barThick = l.pixOpenCompBrick(nullptr, ink, longest, thick);
+    Pix* sides = l.pixOpenCompBrick(nullptr, ink, 1, side);
+    Pix* sidesThick = l.pixOpenCompBrick(nullptr, ink, thin, side);
     if (up != nullptr && upThick != nullptr && bar != nullptr && barThick != nullptr && sides != nullptr &&
         sidesThick != nullptr) {
         l.pixSubtract(up, up, upThick);
@@ -1029,10 +1029,10 @@ void eraseFrames(Pix* grey, int scale) {
     Pix* ink = l.pixThresholdToBinary(grey, 128);
     if (ink == nullptr) return;
     const int longest = 24 * scale, thick = 3 * scale, tall = 8 * scale;
-    Pix* across = l.pixOpenBrick(nullptr, ink, longest, 1);
-    Pix* acrossThick = l.pixOpenBrick(nullptr, ink, longest, thick);
-    Pix* down = l.pixOpenBrick(nullptr, ink, 1, tall);
-    Pix* downThick = l.pixOpenBrick(nullptr, ink, thick, tall);
+    Pix* across = l.pixOpenCompBrick(nullptr, ink, longest, 1);
+    Pix* acrossThick = l.pixOpenCompBrick(nullptr, ink, longest, thick);
+    Pix* down = l.pixOpenCompBrick(nullptr, ink, 1, tall);
+    Pix* downThick = l.pixOpenCompBrick(nullptr, ink, thick, tall);
     if (across == nullptr || acrossThick == nullptr || down == nullptr || downThick == nullptr) {
         for (Pix* p : {ink, across, acrossThick, down, downThick}) {
             if (p != nullptr) l.pixDestroy(&p);
