@@ -1126,9 +1126,10 @@ bool recognise(Pix* pix, const plat::TextRequest& request, plat::TextResults& re
         return false;
     }
     t.TessBaseAPISetPageSegMode(api, SEGMENTATION);
-    // The accurate level reads every line that reads poorly a second time, inverted, which costs a
-    // second pass over it; the fast level takes the first reading.
-    t.TessBaseAPISetVariable(api, "tessedit_do_invert", request.level == plat::RecognitionLevel::accurate ? "1" : "0");
+    // No line is read a second time inverted (Tesseract's answer to light text on dark): every ground
+    // is already mapped to white with dark ink, so that pass found nothing more on any kind of screen
+    // measured, and it cost about a tenth of the time on enlarged images.
+    t.TessBaseAPISetVariable(api, "tessedit_do_invert", "0");
     t.TessBaseAPISetImage2(api, pix);
     // Screens have no print resolution; 70 is what Tesseract assumes anyway, minus the warning.
     t.TessBaseAPISetSourceResolution(api, 70);
