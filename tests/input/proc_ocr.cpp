@@ -554,6 +554,12 @@ TEST_F(OcrFiles, TextOnEveryGroundIsRead) {
          " -draw \"text 50,45 'Harbour'\" -draw \"text 68,75 'Meadow'\" -draw \"text 68,105 'Lantern'\""
          " -draw \"text 68,135 'Journal'\" -draw \"text 250,58 'Contract'\"",
          {"Contract", "Harbour", "Journal", "Lantern", "Meadow"}, {"accurate", "fast"}, {1, 2}, true},
+        // A check box and a radio button beside their labels read as "[|]" and "()" enlarged; the
+        // punctuation written in a line ("&", "50%") stays.
+        {"boxes",
+         "-stroke '#909090' -fill none -draw 'roundrectangle 14,24 30,40 3,3' -draw 'circle 22,84 22,92' -stroke none"
+         " -fill black -draw \"text 38,38 'Meadow'\" -draw \"text 38,90 'Lantern'\" -draw \"text 180,64 'Total: 50% & 2.5'\"",
+         {"Lantern", "Meadow", "Total: 50% & 2.5"}, {"accurate", "fast"}, {2}, true},
     };
     for (const Case& c : cases) {
         const std::string path = scratch() + "/ground-" + c.name + ".png";

@@ -240,6 +240,7 @@ struct Symbol {
     size_t start = 0;   // UTF-16 units into the line
     size_t length = 0;
     int left = 0, top = 0, right = 0, bottom = 0;
+    bool written = false;  // a letter or a digit (not sent back: only the recognising side asks)
 };
 
 struct Line {
@@ -559,6 +560,79 @@ void putInReadingOrder(std::vector<Line>& lines) {
     lines = std::move(sorted);
 }
 
+// Widgets drawn beside text (a check or radio box, an icon) are read as a symbol: "©", "&", "%",
+// "@". Such a word has no letter or digit, and its ink stands much taller than the text's letters
+// (a 16-pixel box beside 10-pixel capitals); a word of punctuation written in the text ("*", "%",
+// "&", "@", "$") is at most a little taller than its capitals. Words with neither letter nor digit
+// whose ink is over 1.5 times the height of the image's tall letters (the upper quarter of its
+// letters and digits, capitals and ascenders) are dropped; a lone tall stroke that text does use (a bar,
+// a bracket, a slash) is kept, but not a box read as "[|]" or a circle read as "()".
+void dropDrawnWords(std::vector<Line>& lines) {
+    std::vector<int> heights;
+    for (const Line& line : lines) {
+        for (const Symbol& s : line.symbols) {
+            if (s.written) heights.push_back(s.bottom - s.top);
+        }
+    }
+    if (heights.empty()) return;
+    const size_t tall = heights.size() * 3 / 4;
+    std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(tall), heights.end());
+    const int letter = std::max(1, heights[tall]);
+    std::vector<Line> kept;
+    for (Line& line : lines) {
+        Line out;
+        out.confidence = line.confidence;
+        size_t at = 0, units = 0;  // bytes and UTF-16 units into the line's text
+        while (at <= line.text.size()) {
+            size_t end = line.text.find(' ', at);
+            if (end == std::string::npos) end = line.text.size();
+            const std::string word = line.text.substr(at, end - at);
+            const size_t wordUnits = sornel::utf16Length(word);
+            std::vector<Symbol> symbols;
+            bool written = false;
+            int top = INT_MAX, bottom = INT_MIN;
+            for (const Symbol& s : line.symbols) {
+                if (s.start < units || s.start >= units + wordUnits) continue;
+                symbols.push_back(s);
+                written = written || s.written;
+                top = std::min(top, s.top);
+                bottom = std::max(bottom, s.bottom);
+            }
+            const bool stroke = word.size() == 1 && word.find_first_not_of("|/\\()[]{}") == std::string::npos;
+            const bool drawn = !word.empty() && !written && !stroke && !symbols.empty() && (bottom - top) * 10 > letter * 15;
+            if (!drawn && !word.empty()) {
+                if (!out.text.empty()) {
+                    out.text += ' ';
+                    out.units += 1;
+                }
+                for (Symbol s : symbols) {
+                    s.start = s.start - units + out.units;
+                    out.symbols.push_back(s);
+                }
+                out.text += word;
+                out.units += wordUnits;
+            }
+            units += wordUnits + 1;
+            at = end + 1;
+        }
+        if (out.symbols.empty()) continue;
+        if (out.text == line.text) {
+            kept.push_back(std::move(line));
+            continue;
+        }
+        out.left = out.top = INT_MAX;
+        out.right = out.bottom = INT_MIN;
+        for (const Symbol& s : out.symbols) {
+            out.left = std::min(out.left, s.left);
+            out.top = std::min(out.top, s.top);
+            out.right = std::max(out.right, s.right);
+            out.bottom = std::max(out.bottom, s.bottom);
+        }
+        kept.push_back(std::move(out));
+    }
+    lines = std::move(kept);
+}
+
 // Reads the lines, their words, symbols and boxes off Tesseract's result, in reading order.
 void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<std::string, std::string>>& vocabulary,
                   plat::TextResults* out) {
@@ -581,7 +655,10 @@ void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<s
             out->lines.push_back(std::move(line));
         }
         const size_t n = sornel::utf16Length(sym);
-        word.symbols.push_back(Symbol{word.units, n, l, tp, r, b});
+        const bool written = std::any_of(sym, sym + std::strlen(sym), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+        }) && std::strcmp(sym, "\u00a9") != 0 && std::strcmp(sym, "\u00ae") != 0;
+        word.symbols.push_back(Symbol{word.units, n, l, tp, r, b, written});
         word.text += sym;
         word.units += n;
         t.TessDeleteText(sym);
@@ -591,6 +668,7 @@ void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<s
     Pix* binary = t.TessBaseAPIGetThresholdedImage(api);
     for (Line& line : out->lines) fitLineToInk(line, binary);
     if (binary != nullptr) lept().pixDestroy(&binary);
+    dropDrawnWords(out->lines);
     putInReadingOrder(out->lines);
 }
 
