@@ -251,13 +251,14 @@ def render(samples):
 
 
 # gtk3-widget-factory: its three pages, light and dark, cut short of the widgets that run off the
-# screen. The truth is every text shown there.
+# screen. The truth is every text shown there (on page 1, the fourth notebook's tabs show "page" and
+# are cut before their numbers).
 FACTORY = {
     1: (1075, """Page 1 Page 2 Page 3 comboboxentry comboboxentry Click icon to change mode entry entry Left Middle
 Right label label 50 checkbutton checkbutton checkbutton checkbutton checkbutton checkbutton radiobutton
 radiobutton radiobutton radiobutton radiobutton radiobutton togglebutton togglebutton togglebutton
 togglebutton Andrea Otto Sans Regular 12 (None) link button 50% 50.0 Inset Outset Groove Ridge
-page 1 page 2 page 3 page 1 page 2 page 3 page 1 page 2 page 3 page 1 page 2 page 3"""),
+page 1 page 2 page 3 page 1 page 2 page 3 page 1 page 2 page 3 page page page"""),
     2: (1125, """Page 1 Page 2 Page 3 50 50 * Translation updates: Aragonese Assamese Basque Brazilian Portuguese
 Dutch German Hebrew Hungarian Polish Portuguese Serbian Slovenian Spanish Uyghur Row 1 Row 2 Row 3 Row 4
 File Edit View Help

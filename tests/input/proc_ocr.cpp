@@ -545,6 +545,21 @@ TEST_F(OcrFiles, TextOnEveryGroundIsRead) {
          " -draw \"text 28,39 'Sample'\" -draw \"text 134,39 'Account'\" -draw \"text 252,39 'Project'\""
          " -draw \"text 14,90 'Weather folder and package'\"",
          {"Account", "Project", "Sample", "Weather folder and package"}, {"accurate", "fast"}, {2}, true},
+        // Drawn lines: a tree's faint branch lines with their ticks, and a tab's underline (a bar a few
+        // pixels thick), which read as a run of dashes.
+        {"lines",
+         "+antialias -stroke '#b0b0b0' -draw 'line 12,10 12,140' -draw 'line 30,10 30,140' -draw 'line 48,40 48,140'"
+         " -draw 'line 31,40 42,40' -draw 'line 49,70 60,70' -draw 'line 49,100 60,100' -draw 'line 49,130 60,130'"
+         " -stroke '#3584e4' -draw 'rectangle 240,66 330,69' -stroke none -antialias"
+         " -draw \"text 50,45 'Harbour'\" -draw \"text 68,75 'Meadow'\" -draw \"text 68,105 'Lantern'\""
+         " -draw \"text 68,135 'Journal'\" -draw \"text 250,58 'Contract'\"",
+         {"Contract", "Harbour", "Journal", "Lantern", "Meadow"}, {"accurate", "fast"}, {1, 2}, true},
+        // A check box and a radio button beside their labels read as "[|]" and "()" enlarged; the
+        // punctuation written in a line ("&", "50%") stays.
+        {"boxes",
+         "-stroke '#909090' -fill none -draw 'roundrectangle 14,24 30,40 3,3' -draw 'circle 22,84 22,92' -stroke none"
+         " -fill black -draw \"text 38,38 'Meadow'\" -draw \"text 38,90 'Lantern'\" -draw \"text 180,64 'Total: 50% & 2.5'\"",
+         {"Lantern", "Meadow", "Total: 50% & 2.5"}, {"accurate", "fast"}, {2}, true},
     };
     for (const Case& c : cases) {
         const std::string path = scratch() + "/ground-" + c.name + ".png";

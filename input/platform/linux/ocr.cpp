@@ -63,10 +63,10 @@ constexpr TessPageSegMode SEGMENTATION = PSM_SPARSE_TEXT;
 #define SORNEL_LEPTONICA_FUNCTIONS(X) X(setMsgSeverity) X(findFileFormat) X(pixReadHeader) X(pixRead) X(pixDestroy) \
     X(pixGetWidth) X(pixGetHeight) X(pixGetDepth) X(pixGetSpp) X(pixGetColormap) X(pixConvertTo32) \
     X(pixAlphaBlendUniform) X(pixScaleGeneral) X(boxCreate) X(boxDestroy) X(boxGetGeometry) \
-    X(pixClipBoxToForeground) X(pixConvertTo8) X(pixThresholdToBinary) X(pixOpenBrick) X(pixConnComp) \
+    X(pixClipBoxToForeground) X(pixConvertTo8) X(pixThresholdToBinary) X(pixOpenCompBrick) X(pixConnComp) \
     X(boxaGetCount) X(boxaGetBoxGeometry) X(boxaDestroy) X(pixCountPixelsInRect) X(pixGetData) X(pixGetWpl) \
     X(pixGetPixel) X(pixInvert) X(pixClipRectangle) X(pixCreate) X(pixHolesByFilling) X(pixOr) X(pixErodeBrick) \
-    X(pixaGetCount) X(pixaGetPix) X(pixaGetBoxGeometry) X(pixaDestroy)
+    X(pixaGetCount) X(pixaGetPix) X(pixaGetBoxGeometry) X(pixaDestroy) X(pixSubtract)
 
 #define SORNEL_TESSERACT_FUNCTIONS(X) X(TessBaseAPICreate) X(TessBaseAPIDelete) X(TessBaseAPIInit4) \
     X(TessBaseAPISetVariable) X(TessBaseAPISetPageSegMode) X(TessBaseAPISetImage2) \
@@ -240,6 +240,7 @@ struct Symbol {
     size_t start = 0;   // UTF-16 units into the line
     size_t length = 0;
     int left = 0, top = 0, right = 0, bottom = 0;
+    bool written = false;  // a letter or a digit (not sent back: only the recognising side asks)
 };
 
 struct Line {
@@ -559,6 +560,79 @@ void putInReadingOrder(std::vector<Line>& lines) {
     lines = std::move(sorted);
 }
 
+// Widgets drawn beside text (a check or radio box, an icon) are read as a symbol: "©", "&", "%",
+// "@". Such a word has no letter or digit, and its ink stands much taller than the text's letters
+// (a 16-pixel box beside 10-pixel capitals); a word of punctuation written in the text ("*", "%",
+// "&", "@", "$") is at most a little taller than its capitals. Words with neither letter nor digit
+// whose ink is over 1.5 times the height of the image's tall letters (the upper quarter of its
+// letters and digits, capitals and ascenders) are dropped; a lone tall stroke that text does use (a bar,
+// a bracket, a slash) is kept, but not a box read as "[|]" or a circle read as "()".
+void dropDrawnWords(std::vector<Line>& lines) {
+    std::vector<int> heights;
+    for (const Line& line : lines) {
+        for (const Symbol& s : line.symbols) {
+            if (s.written) heights.push_back(s.bottom - s.top);
+        }
+    }
+    if (heights.empty()) return;
+    const size_t tall = heights.size() * 3 / 4;
+    std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(tall), heights.end());
+    const int letter = std::max(1, heights[tall]);
+    std::vector<Line> kept;
+    for (Line& line : lines) {
+        Line out;
+        out.confidence = line.confidence;
+        size_t at = 0, units = 0;  // bytes and UTF-16 units into the line's text
+        while (at <= line.text.size()) {
+            size_t end = line.text.find(' ', at);
+            if (end == std::string::npos) end = line.text.size();
+            const std::string word = line.text.substr(at, end - at);
+            const size_t wordUnits = sornel::utf16Length(word);
+            std::vector<Symbol> symbols;
+            bool written = false;
+            int top = INT_MAX, bottom = INT_MIN;
+            for (const Symbol& s : line.symbols) {
+                if (s.start < units || s.start >= units + wordUnits) continue;
+                symbols.push_back(s);
+                written = written || s.written;
+                top = std::min(top, s.top);
+                bottom = std::max(bottom, s.bottom);
+            }
+            const bool stroke = word.size() == 1 && word.find_first_not_of("|/\\()[]{}") == std::string::npos;
+            const bool drawn = !word.empty() && !written && !stroke && !symbols.empty() && (bottom - top) * 10 > letter * 15;
+            if (!drawn && !word.empty()) {
+                if (!out.text.empty()) {
+                    out.text += ' ';
+                    out.units += 1;
+                }
+                for (Symbol s : symbols) {
+                    s.start = s.start - units + out.units;
+                    out.symbols.push_back(s);
+                }
+                out.text += word;
+                out.units += wordUnits;
+            }
+            units += wordUnits + 1;
+            at = end + 1;
+        }
+        if (out.symbols.empty()) continue;
+        if (out.text == line.text) {
+            kept.push_back(std::move(line));
+            continue;
+        }
+        out.left = out.top = INT_MAX;
+        out.right = out.bottom = INT_MIN;
+        for (const Symbol& s : out.symbols) {
+            out.left = std::min(out.left, s.left);
+            out.top = std::min(out.top, s.top);
+            out.right = std::max(out.right, s.right);
+            out.bottom = std::max(out.bottom, s.bottom);
+        }
+        kept.push_back(std::move(out));
+    }
+    lines = std::move(kept);
+}
+
 // Reads the lines, their words, symbols and boxes off Tesseract's result, in reading order.
 void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<std::string, std::string>>& vocabulary,
                   plat::TextResults* out) {
@@ -581,7 +655,10 @@ void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<s
             out->lines.push_back(std::move(line));
         }
         const size_t n = sornel::utf16Length(sym);
-        word.symbols.push_back(Symbol{word.units, n, l, tp, r, b});
+        const bool written = std::any_of(sym, sym + std::strlen(sym), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+        }) && std::strcmp(sym, "\u00a9") != 0 && std::strcmp(sym, "\u00ae") != 0;
+        word.symbols.push_back(Symbol{word.units, n, l, tp, r, b, written});
         word.text += sym;
         word.units += n;
         t.TessDeleteText(sym);
@@ -591,6 +668,7 @@ void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<s
     Pix* binary = t.TessBaseAPIGetThresholdedImage(api);
     for (Line& line : out->lines) fitLineToInk(line, binary);
     if (binary != nullptr) lept().pixDestroy(&binary);
+    dropDrawnWords(out->lines);
     putInReadingOrder(out->lines);
 }
 
@@ -808,6 +886,15 @@ struct GroundArea {
     Pix* member = nullptr;
 };
 
+// A one-bit image's words, read directly (a call into the library per pixel costs more than the test).
+struct BitPixels {
+    const l_uint32* data = nullptr;
+    int wpl = 0;
+    BitPixels() = default;
+    BitPixels(const Lept& l, Pix* p) : data(p != nullptr ? l.pixGetData(p) : nullptr), wpl(p != nullptr ? l.pixGetWpl(p) : 0) {}
+    bool operator()(int x, int y) const { return GET_DATA_BIT(data + y * wpl, x) != 0; }
+};
+
 class GroundMapper {
 public:
     GroundMapper(const Lept& l, Pix* source, Pix* target, int scale)
@@ -846,14 +933,15 @@ public:
             const int k = 2 * scale_ + 1;
             core = l_.pixErodeBrick(nullptr, a.member, k, k);
         }
+        const BitPixels member(l_, a.member), coreBits(l_, core);
         for (int y = 0; y < a.h; ++y) {
             for (int x = 0; x < a.w; ++x) {
-                if (!inside(a, x, y)) continue;
+                if (a.member != nullptr && !member(x, y)) continue;
                 const int gx = a.x + x, gy = a.y + y;
                 uint8_t& d = done_[static_cast<size_t>(gy) * width_ + gx];
                 if (d != 0) continue;
                 d = 1;
-                const bool rim = core != nullptr && GET_DATA_BIT(l_.pixGetData(core) + y * l_.pixGetWpl(core), x) == 0;
+                const bool rim = core != nullptr && !coreBits(x, y);
                 const int distance = std::min(std::abs(src_.value(gx, gy) - ground), reach);
                 dst_.set(gx, gy, rim || reach < INK_DIFFERENCE ? 255 : 255 - 255 * distance / reach);
             }
@@ -863,14 +951,11 @@ public:
     }
 
 private:
-    bool inside(const GroundArea& a, int x, int y) const {
-        return a.member == nullptr || GET_DATA_BIT(l_.pixGetData(a.member) + y * l_.pixGetWpl(a.member), x) != 0;
-    }
-
     void histogram(const GroundArea& a, std::vector<int64_t>& hist) const {
+        const BitPixels member(l_, a.member);
         for (int y = 0; y < a.h; ++y) {
             for (int x = 0; x < a.w; ++x) {
-                if (inside(a, x, y) && done_[static_cast<size_t>(a.y + y) * width_ + a.x + x] == 0) {
+                if ((a.member == nullptr || member(x, y)) && done_[static_cast<size_t>(a.y + y) * width_ + a.x + x] == 0) {
                     ++hist[src_.value(a.x + x, a.y + y)];
                 }
             }
@@ -898,9 +983,10 @@ private:
         if (differs == nullptr) return;
         l_uint32* bits = l_.pixGetData(differs);
         const int wpl = l_.pixGetWpl(differs);
+        const BitPixels member(l_, a.member);
         for (int y = 0; y < a.h; ++y) {
             for (int x = 0; x < a.w; ++x) {
-                if (inside(a, x, y) && done_[static_cast<size_t>(a.y + y) * width_ + a.x + x] == 0 &&
+                if ((a.member == nullptr || member(x, y)) && done_[static_cast<size_t>(a.y + y) * width_ + a.x + x] == 0 &&
                     std::abs(src_.value(a.x + x, a.y + y) - ground) > GROUND_DIFFERENCE) {
                     SET_DATA_BIT(bits + y * wpl, x);
                 }
@@ -934,6 +1020,84 @@ private:
     int scale_;
 };
 
+// Lines that are drawn, not written: a tree's branch lines (long thin uprights, and the short ticks
+// that leave them towards each row), a notebook tab's underline, a progress bar or a slider's trough
+// (long bars a few pixels thick), and the sides of a box whose top and bottom are such bars. Tesseract
+// reads them as "|", "L_" or a run of dashes, and they break the words beside them. Faint ink counts
+// here too (a tree's lines are light grey), which the frames' pass leaves. An upright at least 24
+// pixels tall and less than 3 wide, and a bar at least 40 long and less than 6 thick (at enlargement
+// 1), are no part of a letter of the sizes screens use.
+void eraseLines(Pix* grey, int scale) {
+    const Lept& l = lept();
+    Pix* ink = l.pixThresholdToBinary(grey, 224);
+    if (ink == nullptr) return;
+    const int thin = 3 * scale, tall = 24 * scale, longest = 40 * scale, thick = 6 * scale, side = 8 * scale;
+    Pix* up = l.pixOpenCompBrick(nullptr, ink, 1, tall);
+    Pix* upThick = l.pixOpenCompBrick(nullptr, ink, thin, tall);
+    Pix* bar = l.pixOpenCompBrick(nullptr, ink, longest, 1);
+    Pix* barThick = l.pixOpenCompBrick(nullptr, ink, longest, thick);
+    Pix* sides = l.pixOpenCompBrick(nullptr, ink, 1, side);
+    Pix* sidesThick = l.pixOpenCompBrick(nullptr, ink, thin, side);
+    if (up != nullptr && upThick != nullptr && bar != nullptr && barThick != nullptr && sides != nullptr &&
+        sidesThick != nullptr) {
+        l.pixSubtract(up, up, upThick);
+        l.pixSubtract(bar, bar, barThick);
+        l.pixSubtract(sides, sides, sidesThick);
+        const int w = l.pixGetWidth(grey), h = l.pixGetHeight(grey);
+        const BitPixels inkAt(l, ink), upAt(l, up), barAt(l, bar), sideAt(l, sides);
+        l_uint32* data = l.pixGetData(grey);
+        const int wpl = l.pixGetWpl(grey);
+        // A tick: a thin run of ink that starts beside an upright, goes one way, and ends within 24
+        // pixels, with no ink the line's width above or below it.
+        std::vector<std::pair<int, int>> ticks;
+        auto findTick = [&](int x, int y, int step) {
+            int end = x;
+            while (end >= 0 && end < w && inkAt(end, y) && !upAt(end, y) && std::abs(end - x) < tall) end += step;
+            if (std::abs(end - x) < scale || std::abs(end - x) >= tall || (end >= 0 && end < w && inkAt(end, y))) return;
+            for (int xx = x; xx != end; xx += step) {
+                if ((y - thin >= 0 && inkAt(xx, y - thin)) || (y + thin < h && inkAt(xx, y + thin))) return;
+            }
+            for (int xx = x; xx != end; xx += step) ticks.emplace_back(xx, y);
+        };
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                if (!upAt(x, y)) continue;
+                if (x + 1 < w && !upAt(x + 1, y)) findTick(x + 1, y, 1);
+                if (x > 0 && !upAt(x - 1, y)) findTick(x - 1, y, -1);
+            }
+        }
+        auto meetsBar = [&](int x0, int x1, int y) {
+            for (int yy = std::max(0, y - 2 * scale); yy <= std::min(h - 1, y + 2 * scale); ++yy) {
+                for (int xx = std::max(0, x0 - 2 * scale); xx <= std::min(w - 1, x1 + 2 * scale); ++xx) {
+                    if (barAt(xx, yy)) return true;
+                }
+            }
+            return false;
+        };
+        BOXA* boxSides = l.pixConnComp(sides, nullptr, 8);
+        for (int i = 0; boxSides != nullptr && i < l.boxaGetCount(boxSides); ++i) {
+            l_int32 bx = 0, by = 0, bw = 0, bh = 0;
+            l.boxaGetBoxGeometry(boxSides, i, &bx, &by, &bw, &bh);
+            if (!meetsBar(bx, bx + bw - 1, by) || !meetsBar(bx, bx + bw - 1, by + bh - 1)) continue;
+            for (int y = by; y < by + bh; ++y) {
+                for (int x = bx; x < bx + bw; ++x) {
+                    if (sideAt(x, y)) SET_DATA_BYTE(data + y * wpl, x, 255);
+                }
+            }
+        }
+        if (boxSides != nullptr) l.boxaDestroy(&boxSides);
+        for (auto [x, y] : ticks) SET_DATA_BYTE(data + y * wpl, x, 255);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                if (upAt(x, y) || barAt(x, y)) SET_DATA_BYTE(data + y * wpl, x, 255);
+            }
+        }
+    }
+    for (Pix* p : {ink, up, upThick, bar, barThick, sides, sidesThick}) {
+        if (p != nullptr) l.pixDestroy(&p);
+    }
+}
+
 // A frame drawn round a label or a field (a thin outline) makes Tesseract drop the word inside it,
 // above all once enlarged. In the mapped image, long thin horizontal strokes (at least 24 pixels
 // long, less than 3 thick, at enlargement 1) and the thin vertical strokes that meet one at both of
@@ -943,10 +1107,10 @@ void eraseFrames(Pix* grey, int scale) {
     Pix* ink = l.pixThresholdToBinary(grey, 128);
     if (ink == nullptr) return;
     const int longest = 24 * scale, thick = 3 * scale, tall = 8 * scale;
-    Pix* across = l.pixOpenBrick(nullptr, ink, longest, 1);
-    Pix* acrossThick = l.pixOpenBrick(nullptr, ink, longest, thick);
-    Pix* down = l.pixOpenBrick(nullptr, ink, 1, tall);
-    Pix* downThick = l.pixOpenBrick(nullptr, ink, thick, tall);
+    Pix* across = l.pixOpenCompBrick(nullptr, ink, longest, 1);
+    Pix* acrossThick = l.pixOpenCompBrick(nullptr, ink, longest, thick);
+    Pix* down = l.pixOpenCompBrick(nullptr, ink, 1, tall);
+    Pix* downThick = l.pixOpenCompBrick(nullptr, ink, thick, tall);
     if (across == nullptr || acrossThick == nullptr || down == nullptr || downThick == nullptr) {
         for (Pix* p : {ink, across, acrossThick, down, downThick}) {
             if (p != nullptr) l.pixDestroy(&p);
@@ -954,19 +1118,14 @@ void eraseFrames(Pix* grey, int scale) {
         return;
     }
     const int w = l.pixGetWidth(grey), h = l.pixGetHeight(grey);
-    auto bit = [&](Pix* p, int x, int y) { return GET_DATA_BIT(l.pixGetData(p) + y * l.pixGetWpl(p), x) != 0; };
-    auto clear = [&](Pix* p, int x, int y) { CLEAR_DATA_BIT(l.pixGetData(p) + y * l.pixGetWpl(p), x); };
     // Thin lines only: what belongs to a thick block is no line.
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            if (bit(acrossThick, x, y)) clear(across, x, y);
-            if (bit(downThick, x, y)) clear(down, x, y);
-        }
-    }
+    l.pixSubtract(across, across, acrossThick);
+    l.pixSubtract(down, down, downThick);
+    const BitPixels acrossBits(l, across), downBits(l, down);
     auto meetsLine = [&](int x0, int x1, int y) {
         for (int yy = std::max(0, y - 2 * scale); yy <= std::min(h - 1, y + 2 * scale); ++yy) {
             for (int xx = std::max(0, x0 - 2 * scale); xx <= std::min(w - 1, x1 + 2 * scale); ++xx) {
-                if (bit(across, xx, yy)) return true;
+                if (acrossBits(xx, yy)) return true;
             }
         }
         return false;
@@ -980,13 +1139,13 @@ void eraseFrames(Pix* grey, int scale) {
         if (!meetsLine(bx, bx + bw - 1, by) || !meetsLine(bx, bx + bw - 1, by + bh - 1)) continue;
         for (int y = by; y < by + bh; ++y) {
             for (int x = bx; x < bx + bw; ++x) {
-                if (bit(down, x, y)) SET_DATA_BYTE(data + y * wpl, x, 255);
+                if (downBits(x, y)) SET_DATA_BYTE(data + y * wpl, x, 255);
             }
         }
     }
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            if (bit(across, x, y)) SET_DATA_BYTE(data + y * wpl, x, 255);
+            if (acrossBits(x, y)) SET_DATA_BYTE(data + y * wpl, x, 255);
         }
     }
     if (uprights != nullptr) l.boxaDestroy(&uprights);
@@ -1004,6 +1163,7 @@ Pix* groundsMapped(Pix* pix, int scale) {
         GroundMapper mapper(l, grey, out, scale);
         mapper.map(GroundArea{0, 0, l.pixGetWidth(grey), l.pixGetHeight(grey), nullptr}, -1000, -1000, 0);
         eraseFrames(out, scale);
+        eraseLines(out, scale);
     }
     l.pixDestroy(&grey);
     return out;
@@ -1044,9 +1204,10 @@ bool recognise(Pix* pix, const plat::TextRequest& request, plat::TextResults& re
         return false;
     }
     t.TessBaseAPISetPageSegMode(api, SEGMENTATION);
-    // The accurate level reads every line that reads poorly a second time, inverted, which costs a
-    // second pass over it; the fast level takes the first reading.
-    t.TessBaseAPISetVariable(api, "tessedit_do_invert", request.level == plat::RecognitionLevel::accurate ? "1" : "0");
+    // No line is read a second time inverted (Tesseract's answer to light text on dark): every ground
+    // is already mapped to white with dark ink, so that pass found nothing more on any kind of screen
+    // measured, and it cost about a tenth of the time on enlarged images.
+    t.TessBaseAPISetVariable(api, "tessedit_do_invert", "0");
     t.TessBaseAPISetImage2(api, pix);
     // Screens have no print resolution; 70 is what Tesseract assumes anyway, minus the warning.
     t.TessBaseAPISetSourceResolution(api, 70);
