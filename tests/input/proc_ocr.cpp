@@ -507,6 +507,27 @@ TEST_F(OcrFiles, ADialogOnABlackGroundReadsAsWellAsAlone) {
     expectNear(o.j["words"][0], inkBox(640, 400, {"Save changes before closing?", 170, 140, 14}), 3, "first line");
 }
 
+TEST_F(OcrFiles, HeadingsKeepTheirLetters) {
+    // Large letters hold what looks like drawn lines to the erasing of lines: the faint edges of a
+    // bold stroke, the steep strokes of a W. They read "IHlumination" and "all" once that was taken
+    // away.
+    const std::string dir = "/usr/share/fonts/truetype/dejavu/";
+    const std::string path = scratch() + "/headings.png";
+    const std::string cmd = std::string(CONVERT) + " -size 900x200 xc:white -fill black -font " + dir +
+                            "DejaVuSans-Bold.ttf -pointsize 56 -annotate +10+70 Illumination -font " + FONT +
+                            " -pointsize 72 -annotate +500+80 Wall -font " + dir +
+                            "DejaVuSansMono.ttf -pointsize 56 -annotate +10+170 Billing " + path;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    for (int upscale : {1, 2}) {
+        Outcome o = ocr({{"path", path}, {"upscale", upscale}});
+        ASSERT_EQ(o.status, 0) << o.out;
+        std::vector<std::string> got;
+        for (const auto& line : o.j["words"]) got.push_back(line["text"]);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, (std::vector<std::string>{"Billing", "Illumination", "Wall"})) << "at " << upscale;
+    }
+}
+
 TEST_F(OcrFiles, TextOnEveryGroundIsRead) {
     // Each image draws its lines on its own grounds; every line must come back (in order, unless the
     // case says any order will do) at the levels and enlargements the case names.

@@ -1020,13 +1020,42 @@ private:
     int scale_;
 };
 
+// Keeps the stretches of a one-bit image that are at most `width` wide. A steep stroke of a large
+// letter (a W or a V) holds tall one-pixel columns that a wider brick does not fit, as an upright
+// line does, but its stretch leans and is wider than any line.
+void keepStraight(Pix* bits, int width) {
+    const Lept& l = lept();
+    PIXA* parts = nullptr;
+    BOXA* boxes = l.pixConnComp(bits, &parts, 8);
+    l_uint32* data = l.pixGetData(bits);
+    const int wpl = l.pixGetWpl(bits);
+    for (int i = 0; boxes != nullptr && parts != nullptr && i < l.pixaGetCount(parts); ++i) {
+        l_int32 bx = 0, by = 0, bw = 0, bh = 0;
+        l.pixaGetBoxGeometry(parts, i, &bx, &by, &bw, &bh);
+        if (bw <= width) continue;
+        Pix* part = l.pixaGetPix(parts, i, L_CLONE);
+        if (part == nullptr) continue;
+        const BitPixels partAt(l, part);
+        for (int y = 0; y < bh; ++y) {
+            for (int x = 0; x < bw; ++x) {
+                if (partAt(x, y)) CLEAR_DATA_BIT(data + (by + y) * wpl, bx + x);
+            }
+        }
+        l.pixDestroy(&part);
+    }
+    if (boxes != nullptr) l.boxaDestroy(&boxes);
+    if (parts != nullptr) l.pixaDestroy(&parts);
+}
+
 // Lines that are drawn, not written: a tree's branch lines (long thin uprights, and the short ticks
 // that leave them towards each row), a notebook tab's underline, a progress bar or a slider's trough
 // (long bars a few pixels thick), and the sides of a box whose top and bottom are such bars. Tesseract
 // reads them as "|", "L_" or a run of dashes, and they break the words beside them. Faint ink counts
 // here too (a tree's lines are light grey), which the frames' pass leaves. An upright at least 24
 // pixels tall and less than 3 wide, and a bar at least 40 long and less than 6 thick (at enlargement
-// 1), are no part of a letter of the sizes screens use.
+// 1), are no part of a letter of the sizes screens use. What is found is erased only where it is
+// most of its stretch of ink: the faint edges of a large letter's strokes can form such runs too, and
+// taking them away changed how Tesseract read headings.
 void eraseLines(Pix* grey, int scale) {
     const Lept& l = lept();
     Pix* ink = l.pixThresholdToBinary(grey, 224);
@@ -1038,15 +1067,18 @@ void eraseLines(Pix* grey, int scale) {
     Pix* barThick = l.pixOpenCompBrick(nullptr, ink, longest, thick);
     Pix* sides = l.pixOpenCompBrick(nullptr, ink, 1, side);
     Pix* sidesThick = l.pixOpenCompBrick(nullptr, ink, thin, side);
+    Pix* drawn = l.pixCreate(l.pixGetWidth(grey), l.pixGetHeight(grey), 1);
     if (up != nullptr && upThick != nullptr && bar != nullptr && barThick != nullptr && sides != nullptr &&
-        sidesThick != nullptr) {
+        sidesThick != nullptr && drawn != nullptr) {
         l.pixSubtract(up, up, upThick);
         l.pixSubtract(bar, bar, barThick);
         l.pixSubtract(sides, sides, sidesThick);
+        keepStraight(up, thin);
         const int w = l.pixGetWidth(grey), h = l.pixGetHeight(grey);
         const BitPixels inkAt(l, ink), upAt(l, up), barAt(l, bar), sideAt(l, sides);
-        l_uint32* data = l.pixGetData(grey);
-        const int wpl = l.pixGetWpl(grey);
+        l_uint32* marks = l.pixGetData(drawn);
+        const int marksWpl = l.pixGetWpl(drawn);
+        auto mark = [&](int x, int y) { SET_DATA_BIT(marks + y * marksWpl, x); };
         // A tick: a thin run of ink that starts beside an upright, goes one way, and ends within 24
         // pixels, with no ink the line's width above or below it.
         std::vector<std::pair<int, int>> ticks;
@@ -1081,19 +1113,51 @@ void eraseLines(Pix* grey, int scale) {
             if (!meetsBar(bx, bx + bw - 1, by) || !meetsBar(bx, bx + bw - 1, by + bh - 1)) continue;
             for (int y = by; y < by + bh; ++y) {
                 for (int x = bx; x < bx + bw; ++x) {
-                    if (sideAt(x, y)) SET_DATA_BYTE(data + y * wpl, x, 255);
+                    if (sideAt(x, y)) mark(x, y);
                 }
             }
         }
         if (boxSides != nullptr) l.boxaDestroy(&boxSides);
-        for (auto [x, y] : ticks) SET_DATA_BYTE(data + y * wpl, x, 255);
+        for (auto [x, y] : ticks) mark(x, y);
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
-                if (upAt(x, y) || barAt(x, y)) SET_DATA_BYTE(data + y * wpl, x, 255);
+                if (upAt(x, y) || barAt(x, y)) mark(x, y);
             }
         }
+        // Each stretch of ink (8-connected) loses what was found in it when that is at least two
+        // thirds of it.
+        l_uint32* data = l.pixGetData(grey);
+        const int wpl = l.pixGetWpl(grey);
+        const BitPixels drawnAt(l, drawn);
+        PIXA* parts = nullptr;
+        BOXA* boxes = l.pixConnComp(ink, &parts, 8);
+        for (int i = 0; boxes != nullptr && parts != nullptr && i < l.pixaGetCount(parts); ++i) {
+            l_int32 bx = 0, by = 0, bw = 0, bh = 0;
+            l.pixaGetBoxGeometry(parts, i, &bx, &by, &bw, &bh);
+            Pix* part = l.pixaGetPix(parts, i, L_CLONE);
+            if (part == nullptr) continue;
+            const BitPixels partAt(l, part);
+            int64_t size = 0, found = 0;
+            for (int y = 0; y < bh; ++y) {
+                for (int x = 0; x < bw; ++x) {
+                    if (!partAt(x, y)) continue;
+                    ++size;
+                    if (drawnAt(bx + x, by + y)) ++found;
+                }
+            }
+            if (found > 0 && 3 * found >= 2 * size) {
+                for (int y = 0; y < bh; ++y) {
+                    for (int x = 0; x < bw; ++x) {
+                        if (partAt(x, y) && drawnAt(bx + x, by + y)) SET_DATA_BYTE(data + (by + y) * wpl, bx + x, 255);
+                    }
+                }
+            }
+            l.pixDestroy(&part);
+        }
+        if (boxes != nullptr) l.boxaDestroy(&boxes);
+        if (parts != nullptr) l.pixaDestroy(&parts);
     }
-    for (Pix* p : {ink, up, upThick, bar, barThick, sides, sidesThick}) {
+    for (Pix* p : {ink, up, upThick, bar, barThick, sides, sidesThick, drawn}) {
         if (p != nullptr) l.pixDestroy(&p);
     }
 }
