@@ -933,17 +933,22 @@ public:
             const int k = 2 * scale_ + 1;
             core = l_.pixErodeBrick(nullptr, a.member, k, k);
         }
+        // What each grey becomes, worked out once rather than for every pixel.
+        uint8_t mapped[256];
+        for (int v = 0; v < 256; ++v) {
+            const int distance = std::min(std::abs(v - ground), reach);
+            mapped[v] = static_cast<uint8_t>(reach < INK_DIFFERENCE ? 255 : 255 - 255 * distance / reach);
+        }
         const BitPixels member(l_, a.member), coreBits(l_, core);
         for (int y = 0; y < a.h; ++y) {
+            const int gy = a.y + y;
+            uint8_t* done = done_.data() + static_cast<size_t>(gy) * width_ + a.x;
             for (int x = 0; x < a.w; ++x) {
-                if (a.member != nullptr && !member(x, y)) continue;
-                const int gx = a.x + x, gy = a.y + y;
-                uint8_t& d = done_[static_cast<size_t>(gy) * width_ + gx];
-                if (d != 0) continue;
-                d = 1;
+                if (done[x] != 0 || (a.member != nullptr && !member(x, y))) continue;
+                done[x] = 1;
+                const int gx = a.x + x;
                 const bool rim = core != nullptr && !coreBits(x, y);
-                const int distance = std::min(std::abs(src_.value(gx, gy) - ground), reach);
-                dst_.set(gx, gy, rim || reach < INK_DIFFERENCE ? 255 : 255 - 255 * distance / reach);
+                dst_.set(gx, gy, rim ? 255 : mapped[src_.value(gx, gy)]);
             }
         }
         if (core != nullptr) l_.pixDestroy(&core);
