@@ -1025,6 +1025,35 @@ private:
     int scale_;
 };
 
+// The sides of boxes: each stretch of `uprights` (one-bit) whose top and bottom ends both come
+// within 2 pixels (times the enlargement) of a stroke of `across`; take(x, y) gets their pixels.
+template <class Take>
+void forBoxSides(Pix* uprights, Pix* across, int scale, Take take) {
+    const Lept& l = lept();
+    const int w = l.pixGetWidth(uprights), h = l.pixGetHeight(uprights);
+    const BitPixels upAt(l, uprights), acrossAt(l, across);
+    auto meets = [&](int x0, int x1, int y) {
+        for (int yy = std::max(0, y - 2 * scale); yy <= std::min(h - 1, y + 2 * scale); ++yy) {
+            for (int xx = std::max(0, x0 - 2 * scale); xx <= std::min(w - 1, x1 + 2 * scale); ++xx) {
+                if (acrossAt(xx, yy)) return true;
+            }
+        }
+        return false;
+    };
+    BOXA* boxes = l.pixConnComp(uprights, nullptr, 8);
+    for (int i = 0; boxes != nullptr && i < l.boxaGetCount(boxes); ++i) {
+        l_int32 bx = 0, by = 0, bw = 0, bh = 0;
+        l.boxaGetBoxGeometry(boxes, i, &bx, &by, &bw, &bh);
+        if (!meets(bx, bx + bw - 1, by) || !meets(bx, bx + bw - 1, by + bh - 1)) continue;
+        for (int y = by; y < by + bh; ++y) {
+            for (int x = bx; x < bx + bw; ++x) {
+                if (upAt(x, y)) take(x, y);
+            }
+        }
+    }
+    if (boxes != nullptr) l.boxaDestroy(&boxes);
+}
+
 // Keeps the stretches of a one-bit image that are at most `width` wide. A steep stroke of a large
 // letter (a W or a V) holds tall one-pixel columns that a wider brick does not fit, as an upright
 // line does, but its stretch leans and is wider than any line.
@@ -1080,7 +1109,7 @@ void eraseLines(Pix* grey, int scale) {
         l.pixSubtract(sides, sides, sidesThick);
         keepStraight(up, thin);
         const int w = l.pixGetWidth(grey), h = l.pixGetHeight(grey);
-        const BitPixels inkAt(l, ink), upAt(l, up), barAt(l, bar), sideAt(l, sides);
+        const BitPixels inkAt(l, ink), upAt(l, up), barAt(l, bar);
         l_uint32* marks = l.pixGetData(drawn);
         const int marksWpl = l.pixGetWpl(drawn);
         auto mark = [&](int x, int y) { SET_DATA_BIT(marks + y * marksWpl, x); };
@@ -1103,26 +1132,7 @@ void eraseLines(Pix* grey, int scale) {
                 if (x > 0 && !upAt(x - 1, y)) findTick(x - 1, y, -1);
             }
         }
-        auto meetsBar = [&](int x0, int x1, int y) {
-            for (int yy = std::max(0, y - 2 * scale); yy <= std::min(h - 1, y + 2 * scale); ++yy) {
-                for (int xx = std::max(0, x0 - 2 * scale); xx <= std::min(w - 1, x1 + 2 * scale); ++xx) {
-                    if (barAt(xx, yy)) return true;
-                }
-            }
-            return false;
-        };
-        BOXA* boxSides = l.pixConnComp(sides, nullptr, 8);
-        for (int i = 0; boxSides != nullptr && i < l.boxaGetCount(boxSides); ++i) {
-            l_int32 bx = 0, by = 0, bw = 0, bh = 0;
-            l.boxaGetBoxGeometry(boxSides, i, &bx, &by, &bw, &bh);
-            if (!meetsBar(bx, bx + bw - 1, by) || !meetsBar(bx, bx + bw - 1, by + bh - 1)) continue;
-            for (int y = by; y < by + bh; ++y) {
-                for (int x = bx; x < bx + bw; ++x) {
-                    if (sideAt(x, y)) mark(x, y);
-                }
-            }
-        }
-        if (boxSides != nullptr) l.boxaDestroy(&boxSides);
+        forBoxSides(sides, bar, scale, mark);
         for (auto [x, y] : ticks) mark(x, y);
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
@@ -1190,34 +1200,15 @@ void eraseFrames(Pix* grey, int scale) {
     // Thin lines only: what belongs to a thick block is no line.
     l.pixSubtract(across, across, acrossThick);
     l.pixSubtract(down, down, downThick);
-    const BitPixels acrossBits(l, across), downBits(l, down);
-    auto meetsLine = [&](int x0, int x1, int y) {
-        for (int yy = std::max(0, y - 2 * scale); yy <= std::min(h - 1, y + 2 * scale); ++yy) {
-            for (int xx = std::max(0, x0 - 2 * scale); xx <= std::min(w - 1, x1 + 2 * scale); ++xx) {
-                if (acrossBits(xx, yy)) return true;
-            }
-        }
-        return false;
-    };
     l_uint32* data = l.pixGetData(grey);
     const int wpl = l.pixGetWpl(grey);
-    BOXA* uprights = l.pixConnComp(down, nullptr, 8);
-    for (int i = 0; uprights != nullptr && i < l.boxaGetCount(uprights); ++i) {
-        l_int32 bx = 0, by = 0, bw = 0, bh = 0;
-        l.boxaGetBoxGeometry(uprights, i, &bx, &by, &bw, &bh);
-        if (!meetsLine(bx, bx + bw - 1, by) || !meetsLine(bx, bx + bw - 1, by + bh - 1)) continue;
-        for (int y = by; y < by + bh; ++y) {
-            for (int x = bx; x < bx + bw; ++x) {
-                if (downBits(x, y)) SET_DATA_BYTE(data + y * wpl, x, 255);
-            }
-        }
-    }
+    forBoxSides(down, across, scale, [&](int x, int y) { SET_DATA_BYTE(data + y * wpl, x, 255); });
+    const BitPixels acrossBits(l, across);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             if (acrossBits(x, y)) SET_DATA_BYTE(data + y * wpl, x, 255);
         }
     }
-    if (uprights != nullptr) l.boxaDestroy(&uprights);
     for (Pix* p : {ink, across, acrossThick, down, downThick}) l.pixDestroy(&p);
 }
 
