@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "utf16.h"
 
@@ -84,6 +85,38 @@ std::string printable(const std::u32string& s) {
 const std::string kMixed =
     "Zoë déjà vu — naïve façade, Ærø; 你好世界，日本語のテキスト 한국어 👍🏽🎉🚀 Ωμέγα Жизнь ĉiuĵaŭde e\u0301!";
 
+// How many times each character occurs.
+std::map<char32_t, int> characterCounts(std::u32string_view text) {
+    std::map<char32_t, int> counts;
+    for (char32_t cp : text) ++counts[cp];
+    return counts;
+}
+
+// Eight "type" runs started at once, each with characters of its own, so that one run's characters
+// coming out as another's show in the counts.
+struct ConcurrentRuns {
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    std::map<char32_t, int> want;  // what they type together
+    size_t characters = 0;
+    size_t bytes = 0;
+};
+
+ConcurrentRuns startConcurrentRuns() {
+    const std::vector<std::string> alphabets = {"éñüß你", "ЖЩЯЮ好", "ΩΔΨΣ界", "ĉĝĥĵ日", "ąęłż本", "ğışç語",
+                                                "ŵŷẁẃ한", "øåæð국"};
+    ConcurrentRuns c;
+    for (const std::string& a : alphabets) {
+        std::string text;
+        for (int k = 0; k < 8; ++k) text += a;
+        const std::u32string cps = sornel::codePoints(text);
+        for (char32_t cp : cps) ++c.want[cp];
+        c.characters += cps.size();
+        c.bytes += text.size();
+        c.runs.push_back(startInput("type", {{"text", text}}));
+    }
+    return c;
+}
+
 }  // namespace
 
 TEST(SlowReaders, TextArrivesExactlyWithPingWithQuietTimeAndInASecondGroup) {
@@ -126,25 +159,10 @@ TEST(SlowReaders, ConcurrentRunsDeliverEveryCharacterOfEveryRun) {
     const std::vector<KeySym> before = server.keymap();
     SlowReader reader({"--slow", "2", "--ping"});
     ASSERT_TRUE(reader.ok());
-    // Each run has characters of its own, so that one run's characters coming out as another's
-    // show in the counts.
-    const std::vector<std::string> alphabets = {"éñüß你", "ЖЩЯЮ好", "ΩΔΨΣ界", "ĉĝĥĵ日", "ąęłż本", "ğışç語",
-                                                "ŵŷẁẃ한", "øåæð국"};
-    std::map<char32_t, int> want;
-    std::vector<std::unique_ptr<ChildProcess>> runs;
-    size_t total = 0;
-    for (const std::string& a : alphabets) {
-        std::string text;
-        for (int k = 0; k < 8; ++k) text += a;
-        for (char32_t cp : sornel::codePoints(text)) ++want[cp];
-        total += sornel::codePoints(text).size();
-        runs.push_back(startInput("type", {{"text", text}}));
-    }
-    for (auto& run : runs) EXPECT_EQ(run->wait().code(), 0);
-    std::u32string got = reader.text(total, 60000);
-    std::map<char32_t, int> seen;
-    for (char32_t cp : got) ++seen[cp];
-    EXPECT_EQ(seen, want) << printable(got);
+    ConcurrentRuns c = startConcurrentRuns();
+    for (auto& run : c.runs) EXPECT_EQ(run->wait().code(), 0);
+    std::u32string got = reader.text(c.characters, 60000);
+    EXPECT_EQ(characterCounts(got), c.want) << printable(got);
     EXPECT_EQ(server.keymap(), before);
 }
 
@@ -386,23 +404,10 @@ TEST(RealApplications, EightRunsAtOnceIntoASlowGtkViewDeliverEveryCharacter) {
     ServerState server;
     GtkTextView view(30);
     ASSERT_TRUE(view.ok());
-    const std::vector<std::string> alphabets = {"éñüß你", "ЖЩЯЮ好", "ΩΔΨΣ界", "ĉĝĥĵ日", "ąęłż本", "ğışç語",
-                                                "ŵŷẁẃ한", "øåæð국"};
-    std::map<char32_t, int> want;
-    std::vector<std::unique_ptr<ChildProcess>> runs;
-    size_t bytes = 0;
-    for (const std::string& a : alphabets) {
-        std::string text;
-        for (int k = 0; k < 8; ++k) text += a;
-        for (char32_t cp : sornel::codePoints(text)) ++want[cp];
-        bytes += text.size();
-        runs.push_back(startInput("type", {{"text", text}}));
-    }
-    for (auto& run : runs) EXPECT_EQ(run->wait().code(), 0);
-    const std::string got = settledText(view, 0, bytes);
-    std::map<char32_t, int> seen;
-    for (char32_t cp : sornel::codePoints(got)) ++seen[cp];
-    EXPECT_EQ(seen, want) << got;
+    ConcurrentRuns c = startConcurrentRuns();
+    for (auto& run : c.runs) EXPECT_EQ(run->wait().code(), 0);
+    const std::string got = settledText(view, 0, c.bytes);
+    EXPECT_EQ(characterCounts(sornel::codePoints(got)), c.want) << got;
 }
 
 TEST(RealApplications, XtermGetsExactTextInOneAndTwoGroups) {

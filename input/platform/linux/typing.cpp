@@ -710,6 +710,18 @@ bool needsSpare(char32_t cp) {
     return !(cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF);
 }
 
+// One key of the text pressed and released in a section of its own, then the pings that follow the
+// client's progress. False when the display is gone.
+bool typeKey(xcb_connection_t* c, KeyCode code, bool shift, std::optional<xcb_window_t> target) {
+    {
+        Section s(c, !target);
+        if (!s.ok()) return false;
+        pressAndRelease(c, s, code, shift, target);
+    }
+    notePingedKey(c);
+    return true;
+}
+
 TypeOutcome typeThroughSpare(xcb_connection_t* c, KeySym sym, std::optional<xcb_window_t> target) {
     if (!gLocked && !takeTypingLock(c, true)) return TypeOutcome::noDisplay;
     if (target) gLastTarget = target;
@@ -746,15 +758,10 @@ TypeOutcome typeThroughSpare(xcb_connection_t* c, KeySym sym, std::optional<xcb_
         bound = std::find_if(gBindings.begin(), gBindings.end(), [&](const Binding& b) { return b.sym == sym; });
         if (bound == gBindings.end()) return TypeOutcome::untypable;
     }
-    {
-        Section s(c, !target);
-        if (!s.ok()) return TypeOutcome::noDisplay;
-        pressAndRelease(c, s, bound->code, false, target);
-    }
+    if (!typeKey(c, bound->code, false, target)) return TypeOutcome::noDisplay;
     bound->lastUse = ++gTick;
     ++gUnconfirmed;
     gLastSpareKeyMs = nowMs();
-    notePingedKey(c);
     return TypeOutcome::typed;
 }
 
@@ -823,12 +830,7 @@ TypeOutcome typeCharacter(xcb_connection_t* c, std::u16string_view units, std::o
             place = it->second;
         }
         if (place) {
-            {
-                Section s(c, !target);
-                if (!s.ok()) return TypeOutcome::noDisplay;
-                pressAndRelease(c, s, place->code, place->shift, target);
-            }
-            notePingedKey(c);
+            if (!typeKey(c, place->code, place->shift, target)) return TypeOutcome::noDisplay;
             continue;
         }
         // Other control characters and lone surrogates have no keysym of their own.
