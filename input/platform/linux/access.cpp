@@ -584,6 +584,14 @@ DBusMessage* methodCall(AtspiAccessible* acc, const std::string& path, const cha
     return dbus().dbus_message_new_method_call(obj->app->bus_name, path.c_str(), iface, method);
 }
 
+// A request for one property of the Accessible interface (Name, ChildCount).
+DBusMessage* accessibleProperty(AtspiAccessible* acc, const std::string& path, const char* property) {
+    DBusMessage* m = methodCall(acc, path, "org.freedesktop.DBus.Properties", "Get");
+    const char* iface = "org.a11y.atspi.Accessible";
+    if (m != nullptr) dbus().dbus_message_append_args(m, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+    return m;
+}
+
 // The first basic value of a method return, of the given D-Bus type, looking into a variant.
 template <typename T>
 bool replyValue(DBusMessage* reply, int type, T& out) {
@@ -772,13 +780,7 @@ bool readAhead(Ahead kind, AxObject* o) {
             const std::string& path = snap.paths[places[i]];
             if (kind == AHEAD_STATES) return methodCall(any, path, "org.a11y.atspi.Accessible", "GetState");
             if (kind == AHEAD_INTERFACES) return methodCall(any, path, "org.a11y.atspi.Accessible", "GetInterfaces");
-            if (kind == AHEAD_NAMES) {
-                DBusMessage* m = methodCall(any, path, "org.freedesktop.DBus.Properties", "Get");
-                const char* iface = "org.a11y.atspi.Accessible";
-                const char* prop = "Name";
-                if (m != nullptr) dbus().dbus_message_append_args(m, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop, DBUS_TYPE_INVALID);
-                return m;
-            }
+            if (kind == AHEAD_NAMES) return accessibleProperty(any, path, "Name");
             DBusMessage* m = methodCall(any, path, "org.a11y.atspi.Component", "GetExtents");
             dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
             if (m != nullptr) dbus().dbus_message_append_args(m, DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
@@ -819,13 +821,7 @@ bool flatChildren(long at, long first, long end) {
     const std::string& path = at == WINDOW_PLACE ? snap.windowPath : snap.paths[at];
     dbus_int32_t count = -1;
     bool answered = pipelined(any, 1,
-        [&](size_t) -> DBusMessage* {
-            DBusMessage* m = methodCall(any, path, "org.freedesktop.DBus.Properties", "Get");
-            const char* iface = "org.a11y.atspi.Accessible";
-            const char* prop = "ChildCount";
-            if (m != nullptr) dbus().dbus_message_append_args(m, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop, DBUS_TYPE_INVALID);
-            return m;
-        },
+        [&](size_t) { return accessibleProperty(any, path, "ChildCount"); },
         [&](size_t, DBusMessage* reply) { replyValue(reply, DBUS_TYPE_INT32, count); });
     if (!answered || count != end - first) return false;
     for (long p = first; p < end; ++p) snap.ends[p] = p + 1;
