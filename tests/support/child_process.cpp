@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -253,6 +255,24 @@ ChildExit ChildProcess::end() {
     return exit_;
 }
 
+namespace {
+
+// Whether the process has a handler for the signal (its caught set in /proc).
+bool catches(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+        return sig >= 1 && sig <= 64 && ((mask >> (sig - 1)) & 1) != 0;
+    }
+    return false;
+}
+
+const double SIGNAL_WAIT_MS = 5000;
+
+}  // namespace
+
 RunResult runProgram(const std::string& path, const RunOptions& opts) {
     ChildOptions co;
     co.args = opts.args;
@@ -275,7 +295,13 @@ RunResult runProgram(const std::string& path, const RunOptions& opts) {
         int timeout = 50;
         if (!signalled) {
             double left = opts.signalAfterMs - msSince(t0);
-            if (left <= 0) {
+            // A stop sent before the program has set its handler ends it the default way, which is
+            // not what a test asks about: on a loaded machine start-up can outlast signalAfterMs,
+            // so a signal the program catches waits (a few seconds at most) until it does.
+            if (left <= 0 && opts.signal != SIGKILL && opts.signal != SIGSTOP && !catches(child.pid(), opts.signal) &&
+                left > -SIGNAL_WAIT_MS) {
+                left = 5;
+            } else if (left <= 0) {
                 child.signal(opts.signal);
                 signalled = true;
                 if (opts.holdStdin && written >= pending.size()) child.closeInput();
