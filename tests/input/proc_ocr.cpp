@@ -528,6 +528,49 @@ TEST_F(OcrFiles, HeadingsKeepTheirLetters) {
     }
 }
 
+TEST_F(OcrFiles, MarksBesideLabelsStayOutOfTheirLines) {
+    // Check and radio boxes, ticked or not, and a tree's expanders, drawn as GTK's Adwaita draws them
+    // beside their labels: each case names a label that must come back as a line of its own at that
+    // enlargement. They read "O Harbour", "© Lantern", "O radiobutton", "v_ checkbutton" and
+    // "¥ Charlemagne" when a mark taller than the label's letters, or one the recogniser hardly
+    // believes, was kept.
+    const std::string boxes =
+        "-fill '#3584e4' -draw 'circle 22,20 22,27' -fill white -draw 'circle 22,20 22,23'"
+        " -stroke '#a0a0a0' -draw 'circle 22,48 22,55' -stroke none"
+        " -fill '#3584e4' -draw 'roundrectangle 202,13 216,27 3,3' -stroke white -strokewidth 2 -fill none"
+        " -draw 'polyline 205,20 208,23 213,16' -stroke none -strokewidth 1"
+        " -fill white -stroke '#a0a0a0' -draw 'roundrectangle 202,41 216,55 3,3' -stroke none -fill black"
+        " -draw \"text 36,25 'radiobutton'\" -draw \"text 36,53 'Harbour'\" -draw \"text 224,25 'checkbutton'\""
+        " -draw \"text 224,53 'Lantern'\"";
+    const std::string tree =
+        "-fill '#2e3436' -draw 'polygon 8,14 18,14 13,20' -draw 'polygon 26,44 36,44 31,50' -fill black"
+        " -draw \"text 24,22 'Charlemagne'\" -draw \"text 42,52 'Pepin the Short'\"";
+    struct Case {
+        const char* name;
+        const std::string& draw;
+        int upscale;
+        const char* label;
+    };
+    const std::vector<Case> cases = {
+        {"boxes", boxes, 1, "Harbour"},     {"boxes", boxes, 1, "Lantern"},
+        {"boxes", boxes, 2, "radiobutton"}, {"boxes", boxes, 2, "checkbutton"},
+        {"tree", tree, 1, "Charlemagne"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = scratch() + "/marks-" + c.name + ".png";
+        const std::string cmd = canvas(420, 150) + " -pointsize 14 " + c.draw + " " + path;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        for (const char* level : {"accurate", "fast"}) {
+            Outcome o = ocr({{"path", path}, {"level", level}, {"upscale", c.upscale}});
+            ASSERT_EQ(o.status, 0) << o.out;
+            std::vector<std::string> got;
+            for (const auto& line : o.j["words"]) got.push_back(line["text"]);
+            EXPECT_NE(std::find(got.begin(), got.end(), c.label), got.end())
+                << c.name << " " << level << " at " << c.upscale << ": " << o.out;
+        }
+    }
+}
+
 TEST_F(OcrFiles, TextOnEveryGroundIsRead) {
     // Each image draws its lines on its own grounds; every line must come back (in order, unless the
     // case says any order will do) at the levels and enlargements the case names.

@@ -241,6 +241,7 @@ struct Symbol {
     size_t length = 0;
     int left = 0, top = 0, right = 0, bottom = 0;
     bool written = false;  // a letter or a digit (not sent back: only the recognising side asks)
+    int wordConf = 100;    // the recogniser's confidence in the symbol's word, 0..100
 };
 
 struct Line {
@@ -560,13 +561,52 @@ void putInReadingOrder(std::vector<Line>& lines) {
     lines = std::move(sorted);
 }
 
-// Widgets drawn beside text (a check or radio box, an icon) are read as a symbol: "©", "&", "%",
-// "@". Such a word has no letter or digit, and its ink stands much taller than the text's letters
-// (a 16-pixel box beside 10-pixel capitals); a word of punctuation written in the text ("*", "%",
-// "&", "@", "$") is at most a little taller than its capitals. Words with neither letter nor digit
-// whose ink is over 1.5 times the height of the image's tall letters (the upper quarter of its
-// letters and digits, capitals and ascenders) are dropped; a lone tall stroke that text does use (a bar,
-// a bracket, a slash) is kept, but not a box read as "[|]" or a circle read as "()".
+// A line's words, each with its symbols and the height of its ink.
+struct LineWord {
+    std::string text;
+    size_t units = 0;  // UTF-16 units into the line
+    size_t length = 0;
+    std::vector<Symbol> symbols;
+    bool written = false;
+    int top = INT_MAX, bottom = INT_MIN;
+};
+
+std::vector<LineWord> wordsOf(const Line& line) {
+    std::vector<LineWord> words;
+    size_t at = 0, units = 0;  // bytes and UTF-16 units into the line's text
+    while (at <= line.text.size()) {
+        size_t end = line.text.find(' ', at);
+        if (end == std::string::npos) end = line.text.size();
+        LineWord w;
+        w.text = line.text.substr(at, end - at);
+        w.units = units;
+        w.length = sornel::utf16Length(w.text);
+        units += w.length + 1;
+        at = end + 1;
+        for (const Symbol& s : line.symbols) {
+            if (s.start < w.units || s.start >= w.units + w.length) continue;
+            w.symbols.push_back(s);
+            w.written = w.written || s.written;
+            w.top = std::min(w.top, s.top);
+            w.bottom = std::max(w.bottom, s.bottom);
+        }
+        if (!w.text.empty()) words.push_back(std::move(w));
+    }
+    return words;
+}
+
+// Widgets drawn beside text (a check or radio box, an icon, a tree's expander or branch line) are
+// read as a word of their own. Such a word is dropped when
+// - it has no letter or digit ("©", "&", "%", "@") and its ink stands over 1.5 times the height of
+//   the image's tall letters (the upper quarter of its letters and digits, capitals and ascenders):
+//   a word of punctuation written in the text ("*", "%", "&", "@", "$") is at most a little taller
+//   than its capitals. A lone stroke that text does use (a bar, a bracket, a slash) is kept up to
+//   twice that height, and alone on its line (a tree's branch line is taller);
+// - it opens a line of other words (once what came before it is dropped), has one or two
+//   characters and stands over 1.25 times as tall as the letters after it (a check or radio box
+//   read as "O", "QO", "@", or one of its sides as "|");
+// - it has one or two characters, no digit, and the recogniser gives it under half confidence
+//   (an arrow read as "Ww", a slider's mark as "=", a spinner as "&").
 void dropDrawnWords(std::vector<Line>& lines) {
     std::vector<int> heights;
     for (const Line& line : lines) {
@@ -580,40 +620,37 @@ void dropDrawnWords(std::vector<Line>& lines) {
     const int letter = std::max(1, heights[tall]);
     std::vector<Line> kept;
     for (Line& line : lines) {
+        std::vector<LineWord> words = wordsOf(line);
         Line out;
         out.confidence = line.confidence;
-        size_t at = 0, units = 0;  // bytes and UTF-16 units into the line's text
-        while (at <= line.text.size()) {
-            size_t end = line.text.find(' ', at);
-            if (end == std::string::npos) end = line.text.size();
-            const std::string word = line.text.substr(at, end - at);
-            const size_t wordUnits = sornel::utf16Length(word);
-            std::vector<Symbol> symbols;
-            bool written = false;
-            int top = INT_MAX, bottom = INT_MIN;
-            for (const Symbol& s : line.symbols) {
-                if (s.start < units || s.start >= units + wordUnits) continue;
-                symbols.push_back(s);
-                written = written || s.written;
-                top = std::min(top, s.top);
-                bottom = std::max(bottom, s.bottom);
-            }
-            const bool stroke = word.size() == 1 && word.find_first_not_of("|/\\()[]{}") == std::string::npos;
-            const bool drawn = !word.empty() && !written && !stroke && !symbols.empty() && (bottom - top) * 10 > letter * 15;
-            if (!drawn && !word.empty()) {
-                if (!out.text.empty()) {
-                    out.text += ' ';
-                    out.units += 1;
+        for (size_t k = 0; k < words.size(); ++k) {
+            const LineWord& w = words[k];
+            const int height = w.bottom - w.top;
+            const bool stroke = w.text.size() == 1 && w.text.find_first_not_of("|/\\()[]{}") == std::string::npos;
+            const bool shortWord = !w.symbols.empty() && w.symbols.size() <= 2;
+            bool drawn = !w.symbols.empty() && !w.written && height * 10 > letter * 15 && (!stroke || (words.size() == 1 && height > 2 * letter));
+            if (out.text.empty() && k + 1 < words.size() && shortWord) {
+                int after = 0;
+                for (size_t j = k + 1; j < words.size(); ++j) {
+                    for (const Symbol& s : words[j].symbols) {
+                        if (s.written) after = std::max(after, s.bottom - s.top);
+                    }
                 }
-                for (Symbol s : symbols) {
-                    s.start = s.start - units + out.units;
-                    out.symbols.push_back(s);
-                }
-                out.text += word;
-                out.units += wordUnits;
+                drawn = drawn || (after > 0 && height * 4 > after * 5);
             }
-            units += wordUnits + 1;
-            at = end + 1;
+            drawn = drawn || (shortWord && w.symbols.front().wordConf < 50 &&
+                              w.text.find_first_of("0123456789") == std::string::npos);
+            if (drawn) continue;
+            if (!out.text.empty()) {
+                out.text += ' ';
+                out.units += 1;
+            }
+            for (Symbol s : w.symbols) {
+                s.start = s.start - w.units + out.units;
+                out.symbols.push_back(s);
+            }
+            out.text += w.text;
+            out.units += w.length;
         }
         if (out.symbols.empty()) continue;
         if (out.text == line.text) {
@@ -640,6 +677,7 @@ void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<s
     if (it == nullptr) return;
     TessPageIterator* page = t.TessResultIteratorGetPageIterator(it);
     WordSymbols word;
+    int wordConf = 100;
     do {
         int l = 0, tp = 0, r = 0, b = 0;
         if (!t.TessPageIteratorBoundingBox(page, RIL_SYMBOL, &l, &tp, &r, &b)) continue;
@@ -648,6 +686,7 @@ void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<s
         const bool newLine = t.TessPageIteratorIsAtBeginningOf(page, RIL_TEXTLINE) || out->lines.empty();
         if (newLine || t.TessPageIteratorIsAtBeginningOf(page, RIL_WORD)) {
             if (!out->lines.empty() && !word.symbols.empty()) appendWord(out->lines.back(), word, vocabulary);
+            wordConf = static_cast<int>(t.TessResultIteratorConfidence(it, RIL_WORD));
         }
         if (newLine) {
             Line line;
@@ -658,7 +697,7 @@ void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<s
         const bool written = std::any_of(sym, sym + std::strlen(sym), [](char c) {
             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
         }) && std::strcmp(sym, "\u00a9") != 0 && std::strcmp(sym, "\u00ae") != 0;
-        word.symbols.push_back(Symbol{word.units, n, l, tp, r, b, written});
+        word.symbols.push_back(Symbol{word.units, n, l, tp, r, b, written, wordConf});
         word.text += sym;
         word.units += n;
         t.TessDeleteText(sym);
