@@ -618,6 +618,14 @@ TEST_F(OcrFiles, TextOnEveryGroundIsRead) {
          " -draw \"text 50,45 'Harbour'\" -draw \"text 68,75 'Meadow'\" -draw \"text 68,105 'Lantern'\""
          " -draw \"text 68,135 'Journal'\" -draw \"text 250,58 'Contract'\"",
          {"Contract", "Harbour", "Journal", "Lantern", "Meadow"}, {"accurate", "fast"}, {1, 2}, true},
+        // A selected row inside a frame, flush with its edge (a stack's sidebar): the frame encloses
+        // more of the page's ground, and the row inside it was left a mid-grey bar with light text.
+        {"outlined",
+         "-fill '#f6f5f4' -draw 'rectangle 0,0 420,150' -fill white -stroke '#cdc7c2' -draw 'rectangle 10,10 410,140'"
+         " -draw 'line 110,10 110,140' -stroke none -fill '#3584e4' -draw 'rectangle 11,11 109,48'"
+         " -fill white -draw \"text 20,35 'Identity'\" -fill '#2e3436' -draw \"text 20,73 'Birthdate'\""
+         " -draw \"text 20,111 'Address'\" -draw \"text 130,35 'First name'\"",
+         {"Address", "Birthdate", "First name", "Identity"}, {"accurate", "fast"}, {1, 2}, true},
         // A check box and a radio button beside their labels read as "[|]" and "()" enlarged; the
         // punctuation written in a line ("&", "50%") stays.
         {"boxes",

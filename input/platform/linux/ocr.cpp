@@ -600,8 +600,8 @@ std::vector<LineWord> wordsOf(const Line& line) {
 // - it has no letter or digit ("©", "&", "%", "@") and its ink stands over 1.5 times the height of
 //   the image's tall letters (the upper quarter of its letters and digits, capitals and ascenders):
 //   a word of punctuation written in the text ("*", "%", "&", "@", "$") is at most a little taller
-//   than its capitals. A lone stroke that text does use (a bar, a bracket, a slash) is kept up to
-//   twice that height, and alone on its line (a tree's branch line is taller);
+//   than its capitals. A stroke that text does use (a bar, a bracket, a slash) is kept, unless it
+//   stands alone on its line over twice that height (a tree's branch line);
 // - it opens a line of other words (once what came before it is dropped), has one or two
 //   characters and stands over 1.25 times as tall as the letters after it (a check or radio box
 //   read as "O", "QO", "@", or one of its sides as "|");
@@ -906,8 +906,10 @@ Pix* croppedFromDarkGround(Pix* pix, int& dx, int& dy) {
 // the image's commonest grey and, inside it, any area of another shade that encloses what is on it
 // (an area's pixels with their enclosed holes filled, at least 12 pixels a side), whose own colour is
 // the commonest in it and is not its parent's ink (a letter of a large font is no ground), down to
-// three levels (a page, a panel, a selected row on it), and which holds ink. The area's outer pixel
-// (the blend of the two grounds) becomes white, so that a chip's outline does not read as brackets.
+// three levels (a page, a panel, a selected row on it), and which holds ink. An area whose colour
+// is its parent's is an outline around more of that ground (a frame, a sidebar's border): what is
+// inside its thin lines is looked at as part of the parent. The area's outer pixel (the blend of the
+// two grounds) becomes white, so that a chip's outline does not read as brackets.
 constexpr int GROUND_DEPTH = 3;
 constexpr int GROUND_DIFFERENCE = 24;  // grey levels between a ground and what counts as on it
 constexpr int INK_DIFFERENCE = 32;     // a ground whose farthest pixels differ less holds no ink
@@ -941,21 +943,22 @@ public:
           width_(l.pixGetWidth(source)), done_(static_cast<size_t>(l.pixGetWidth(source)) * l.pixGetHeight(source), 0),
           scale_(scale) {}
 
-    // Maps the area's pixels not yet mapped; false (nothing mapped) when it is no ground.
-    bool map(const GroundArea& a, int parentGround, int parentInk, int depth) {
+    enum class Mapped { ground, none, outlined };
+
+    // Maps the area's pixels not yet mapped. None when it is no ground; outlined when it is its
+    // parent's ground inside an outline (a frame, a group box).
+    Mapped map(const GroundArea& a, int parentGround, int parentInk, int depth) {
         std::vector<int64_t> hist(256, 0);
         histogram(a, hist);
         int64_t n = 0;
         for (int64_t c : hist) n += c;
-        if (n == 0) return false;
+        if (n == 0) return Mapped::none;
         const int ground = static_cast<int>(std::max_element(hist.begin(), hist.end()) - hist.begin());
         if (depth > 0) {
             int64_t near = 0;
             for (int v = std::max(0, ground - 2); v <= std::min(255, ground + 2); ++v) near += hist[v];
-            if (near * 2 < n || std::abs(ground - parentGround) <= GROUND_DIFFERENCE ||
-                std::abs(ground - parentInk) <= 30) {
-                return false;
-            }
+            if (std::abs(ground - parentGround) <= GROUND_DIFFERENCE) return Mapped::outlined;
+            if (near * 2 < n || std::abs(ground - parentInk) <= 30) return Mapped::none;
         }
         const int ink = inkOf(hist, ground, n);
         if (depth + 1 < GROUND_DEPTH) inner(a, ground, ink, depth);
@@ -966,7 +969,7 @@ public:
         for (int64_t c : hist) n += c;
         const int reach = std::abs(inkOf(hist, ground, n) - ground);
         // An inner area with nothing on it (a swatch, a bar, a letter of a large font) is no ground.
-        if (depth > 0 && reach < INK_DIFFERENCE) return false;
+        if (depth > 0 && reach < INK_DIFFERENCE) return Mapped::none;
         Pix* core = nullptr;
         if (a.member != nullptr && depth > 0) {
             const int k = 2 * scale_ + 1;
@@ -991,7 +994,7 @@ public:
             }
         }
         if (core != nullptr) l_.pixDestroy(&core);
-        return true;
+        return Mapped::ground;
     }
 
 private:
@@ -1021,8 +1024,42 @@ private:
         return ground;
     }
 
-    // The areas of another shade inside this ground, each mapped as a ground of its own.
-    void inner(const GroundArea& a, int ground, int ink, int depth) {
+    // The area (member, at x, y in differs) without its outline: the piece of the pixels that differ
+    // from the ground that spans the area's whole box. Null when there is no such piece.
+    Pix* insideOutline(Pix* differs, int x, int y, int w, int h, Pix* member) const {
+        BOX* box = l_.boxCreate(x, y, w, h);
+        Pix* own = box != nullptr ? l_.pixClipRectangle(differs, box, nullptr) : nullptr;
+        PIXA* pieces = nullptr;
+        BOXA* boxes = own != nullptr ? l_.pixConnComp(own, &pieces, 8) : nullptr;
+        Pix* inside = nullptr;
+        for (int i = 0; pieces != nullptr && inside == nullptr && i < l_.pixaGetCount(pieces); ++i) {
+            l_int32 px = 0, py = 0, pw = 0, ph = 0;
+            l_.pixaGetBoxGeometry(pieces, i, &px, &py, &pw, &ph);
+            if (px != 0 || py != 0 || pw != w || ph != h) continue;
+            // Only its thin lines: an area drawn against the outline (a selected row at a frame's
+            // edge) joins the piece.
+            Pix* piece = l_.pixaGetPix(pieces, i, L_CLONE);
+            const int k = 3 * scale_;
+            Pix* thick = piece != nullptr ? l_.pixOpenCompBrick(nullptr, piece, k, k) : nullptr;
+            Pix* outline = thick != nullptr ? l_.pixSubtract(nullptr, piece, thick) : nullptr;
+            if (outline != nullptr) inside = l_.pixSubtract(nullptr, member, outline);
+            for (Pix* p : {piece, thick, outline}) {
+                if (p != nullptr) l_.pixDestroy(&p);
+            }
+        }
+        if (pieces != nullptr) l_.pixaDestroy(&pieces);
+        if (boxes != nullptr) l_.boxaDestroy(&boxes);
+        if (own != nullptr) l_.pixDestroy(&own);
+        if (box != nullptr) l_.boxDestroy(&box);
+        return inside;
+    }
+
+    // The areas of another shade inside this ground, each mapped as a ground of its own. An outline
+    // of another shade encloses more of this ground (a frame around a panel with a selected row):
+    // what is inside it is looked at the same way, at most OUTLINES_NESTED outlines deep.
+    static constexpr int OUTLINES_NESTED = 8;
+
+    void inner(const GroundArea& a, int ground, int ink, int depth, int outlines = 0) {
         Pix* differs = l_.pixCreate(a.w, a.h, 1);
         if (differs == nullptr) return;
         l_uint32* bits = l_.pixGetData(differs);
@@ -1047,7 +1084,13 @@ private:
             if (w < smallest || h < smallest) continue;
             Pix* member = l_.pixaGetPix(parts, i, L_CLONE);
             if (member == nullptr) continue;
-            map(GroundArea{a.x + x, a.y + y, w, h, member}, ground, ink, depth + 1);
+            if (map(GroundArea{a.x + x, a.y + y, w, h, member}, ground, ink, depth + 1) == Mapped::outlined &&
+                outlines < OUTLINES_NESTED) {
+                if (Pix* inside = insideOutline(differs, x, y, w, h, member)) {
+                    inner(GroundArea{a.x + x, a.y + y, w, h, inside}, ground, ink, depth, outlines + 1);
+                    l_.pixDestroy(&inside);
+                }
+            }
             l_.pixDestroy(&member);
         }
         if (parts != nullptr) l_.pixaDestroy(&parts);
