@@ -626,6 +626,13 @@ TEST_F(OcrFiles, TextOnEveryGroundIsRead) {
          " -fill white -draw \"text 20,35 'Identity'\" -fill '#2e3436' -draw \"text 20,73 'Birthdate'\""
          " -draw \"text 20,111 'Address'\" -draw \"text 130,35 'First name'\"",
          {"Address", "Birthdate", "First name", "Identity"}, {"accurate", "fast"}, {1, 2}, true},
+        // A button of a gentle gradient, Adwaita's red one: its grey spans 6 levels, and taken for no
+        // ground of its own it stayed a dark bar with white text.
+        {"gradient",
+         "-fill '#f6f5f4' -draw 'rectangle 0,0 420,150' \\( -size 110x34 gradient:'#df1b24'-'#ce1921' \\)"
+         " -geometry +20+20 -composite -fill white -draw \"text 40,42 'Record'\" -fill '#2e3436'"
+         " -draw \"text 170,42 'Open'\" -draw \"text 20,100 'Recording settings'\"",
+         {"Record", "Open", "Recording settings"}, {"accurate", "fast"}, {1, 2}},
         // A check box and a radio button beside their labels read as "[|]" and "()" enlarged; the
         // punctuation written in a line ("&", "50%") stays.
         {"boxes",

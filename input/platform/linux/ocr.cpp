@@ -905,13 +905,17 @@ Pix* croppedFromDarkGround(Pix* pix, int& dx, int& dy) {
 // from it becomes ink, darker the more it differs, up to black for its most distinct ink. A ground is
 // the image's commonest grey and, inside it, any area of another shade that encloses what is on it
 // (an area's pixels with their enclosed holes filled, at least 12 pixels a side), whose own colour is
-// the commonest in it and is not its parent's ink (a letter of a large font is no ground), down to
+// the commonest in it (half its pixels near it) and is not its parent's ink (a letter of a large font is no ground), down to
 // three levels (a page, a panel, a selected row on it), and which holds ink. An area whose colour
 // is its parent's is an outline around more of that ground (a frame, a sidebar's border): what is
 // inside its thin lines is looked at as part of the parent. The area's outer pixel (the blend of the
 // two grounds) becomes white, so that a chip's outline does not read as brackets.
 constexpr int GROUND_DEPTH = 3;
 constexpr int GROUND_DIFFERENCE = 24;  // grey levels between a ground and what counts as on it
+// An area is of one colour when half its pixels are within this many grey levels of its commonest
+// grey: a button's gentle gradient (Adwaita's red one spans 6 levels) is one colour; at 2 it was
+// left a dark bar with light text.
+constexpr int GROUND_SPREAD = 6;
 constexpr int INK_DIFFERENCE = 32;     // a ground whose farthest pixels differ less holds no ink
 
 struct GreyPixels {
@@ -956,7 +960,7 @@ public:
         const int ground = static_cast<int>(std::max_element(hist.begin(), hist.end()) - hist.begin());
         if (depth > 0) {
             int64_t near = 0;
-            for (int v = std::max(0, ground - 2); v <= std::min(255, ground + 2); ++v) near += hist[v];
+            for (int v = std::max(0, ground - GROUND_SPREAD); v <= std::min(255, ground + GROUND_SPREAD); ++v) near += hist[v];
             if (std::abs(ground - parentGround) <= GROUND_DIFFERENCE) return Mapped::outlined;
             if (near * 2 < n || std::abs(ground - parentInk) <= 30) return Mapped::none;
         }
