@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -567,6 +568,38 @@ TEST_F(OcrFiles, MarksBesideLabelsStayOutOfTheirLines) {
             for (const auto& line : o.j["words"]) got.push_back(line["text"]);
             EXPECT_NE(std::find(got.begin(), got.end(), c.label), got.end())
                 << c.name << " " << level << " at " << c.upscale << ": " << o.out;
+        }
+    }
+}
+
+TEST_F(OcrFiles, ShortWordsOpeningALineStay) {
+    // Short words that open a line, of small letters or a capital beside small letters, in black
+    // and in a small grey font, where the recogniser is unsure of some: none is taken for a mark.
+    // "ox run" came back as "run" and "WC is near" as "WC near" when short unsure words or ones
+    // taller than the letters after them were dropped.
+    const std::vector<std::string> lines = {"as we saw", "no one came", "on more runs", "Ox run",
+                                            "WC is near", "or we were", "up to date", "GO we can"};
+    for (const char* style : {"-fill black -pointsize 14", "-fill '#777777' -pointsize 11"}) {
+        std::string draw;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            draw += " -draw \"text 20," + std::to_string(30 + 40 * i) + " '" + lines[i] + "'\"";
+        }
+        const std::string path = scratch() + "/short-words.png";
+        const std::string cmd = canvas(420, 340) + " " + style + draw + " " + path;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        for (int upscale : {1, 2}) {
+            Outcome o = ocr({{"path", path}, {"upscale", upscale}});
+            ASSERT_EQ(o.status, 0) << o.out;
+            std::set<std::string> got;
+            for (const auto& line : o.j["words"]) {
+                std::string text = line["text"];
+                std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+                got.insert(text);
+            }
+            for (std::string want : lines) {
+                std::transform(want.begin(), want.end(), want.begin(), [](unsigned char c) { return std::tolower(c); });
+                EXPECT_TRUE(got.count(want)) << want << ", " << style << " at " << upscale << ": " << o.out;
+            }
         }
     }
 }

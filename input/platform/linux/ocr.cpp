@@ -242,7 +242,21 @@ struct Symbol {
     int left = 0, top = 0, right = 0, bottom = 0;
     bool written = false;  // a letter or a digit (not sent back: only the recognising side asks)
     int wordConf = 100;    // the recogniser's confidence in the symbol's word, 0..100
+    bool capital = false;  // a capital, a digit or a small letter with an ascender
 };
+
+// The letters and digits as tall as capitals.
+const char* const CAPITAL_HEIGHT = "ABCDEFGHIJKLMNOPRSTUVWXYZbdfhklt0123456789";
+
+// The signs the recogniser gives beyond ASCII that are no letters: Latin-1's signs (U+00A1 to
+// U+00BF, "\u00a5", "\u00a9", "\u00ae", "\u00b0"), "\u00d7" and "\u00f7", and the punctuation, currency
+// and other signs of U+2000 to U+2BFF (dashes, quotes, bullets, arrows, shapes).
+bool symbolSign(const char* sym) {
+    const auto* u = reinterpret_cast<const unsigned char*>(sym);
+    if (u[0] == 0xC2 && u[1] >= 0xA1 && u[1] <= 0xBF) return true;
+    if (u[0] == 0xC3 && (u[1] == 0x97 || u[1] == 0xB7)) return true;
+    return u[0] == 0xE2 && u[1] >= 0x80 && u[1] <= 0xAF;
+}
 
 struct Line {
     std::string text;
@@ -603,10 +617,13 @@ std::vector<LineWord> wordsOf(const Line& line) {
 //   than its capitals. A stroke that text does use (a bar, a bracket, a slash) is kept, unless it
 //   stands alone on its line over twice that height (a tree's branch line);
 // - it opens a line of other words (once what came before it is dropped), has one or two
-//   characters and stands over 1.25 times as tall as the letters after it (a check or radio box
-//   read as "O", "QO", "@", or one of its sides as "|");
-// - it has one or two characters, no digit, and the recogniser gives it under half confidence
-//   (an arrow read as "Ww", a slider's mark as "=", a spinner as "&").
+//   characters and stands over 1.25 times as tall as the letters after it and the image's capitals
+//   and ascenders (a check or radio box read as "O", "QO", "@", or one of its sides as "|"; the
+//   capital of "Ox run" is no taller than those);
+// - it opens its line, has one or two characters, no digit, and either a sign among them or nothing
+//   else on its line, and the recogniser gives it under half confidence (an arrow read as "Ww", a
+//   slider's mark as "=" or "as", a spinner as "&", a ticked box as "v_"). A short word of text can
+//   be that unsure (the "Ox" of "Ox run", the "is" of "WC is near").
 void dropDrawnWords(std::vector<Line>& lines) {
     std::vector<int> heights;
     for (const Line& line : lines) {
@@ -618,6 +635,19 @@ void dropDrawnWords(std::vector<Line>& lines) {
     const size_t tall = heights.size() * 3 / 4;
     std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(tall), heights.end());
     const int letter = std::max(1, heights[tall]);
+    // The height of capitals and ascenders, from those letters alone (text of few ascenders has
+    // its upper quarter at the height of small letters; a box read as "O" is one of many).
+    std::vector<int> capitals;
+    for (const Line& line : lines) {
+        for (const Symbol& s : line.symbols) {
+            if (s.capital) capitals.push_back(s.bottom - s.top);
+        }
+    }
+    int capital = letter;
+    if (!capitals.empty()) {
+        std::nth_element(capitals.begin(), capitals.begin() + static_cast<std::ptrdiff_t>(capitals.size() / 2), capitals.end());
+        capital = std::max(letter, capitals[capitals.size() / 2]);
+    }
     std::vector<Line> kept;
     for (Line& line : lines) {
         std::vector<LineWord> words = wordsOf(line);
@@ -629,16 +659,18 @@ void dropDrawnWords(std::vector<Line>& lines) {
             const bool stroke = w.text.size() == 1 && w.text.find_first_not_of("|/\\()[]{}") == std::string::npos;
             const bool shortWord = !w.symbols.empty() && w.symbols.size() <= 2;
             bool drawn = !w.symbols.empty() && !w.written && height * 10 > letter * 15 && (!stroke || (words.size() == 1 && height > 2 * letter));
-            if (out.text.empty() && k + 1 < words.size() && shortWord) {
-                int after = 0;
+            const bool opening = out.text.empty();
+            if (opening && k + 1 < words.size() && shortWord) {
+                int after = capital;
                 for (size_t j = k + 1; j < words.size(); ++j) {
                     for (const Symbol& s : words[j].symbols) {
                         if (s.written) after = std::max(after, s.bottom - s.top);
                     }
                 }
-                drawn = drawn || (after > 0 && height * 4 > after * 5);
+                drawn = drawn || height * 4 > after * 5;
             }
-            drawn = drawn || (shortWord && w.symbols.front().wordConf < 50 &&
+            const bool lettersOnly = std::all_of(w.symbols.begin(), w.symbols.end(), [](const Symbol& s) { return s.written; });
+            drawn = drawn || (opening && shortWord && (!lettersOnly || words.size() == 1) && w.symbols.front().wordConf < 50 &&
                               w.text.find_first_of("0123456789") == std::string::npos);
             if (drawn) continue;
             if (!out.text.empty()) {
@@ -696,8 +728,9 @@ void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<s
         const size_t n = sornel::utf16Length(sym);
         const bool written = std::any_of(sym, sym + std::strlen(sym), [](char c) {
             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
-        }) && std::strcmp(sym, "\u00a9") != 0 && std::strcmp(sym, "\u00ae") != 0;
-        word.symbols.push_back(Symbol{word.units, n, l, tp, r, b, written, wordConf});
+        }) && !symbolSign(sym);
+        const bool capital = sym[0] != '\0' && sym[1] == '\0' && std::strchr(CAPITAL_HEIGHT, sym[0]) != nullptr;
+        word.symbols.push_back(Symbol{word.units, n, l, tp, r, b, written, wordConf, capital});
         word.text += sym;
         word.units += n;
         t.TessDeleteText(sym);
