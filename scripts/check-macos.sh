@@ -30,7 +30,7 @@ sim_logic=$(ls_src sim | grep -vE '/(main|transport)\.cpp$')
 sim_mac=$(ls_src sim/platform/mac)
 # The tests the workflow builds (.github/workflows/macos.yml): the unit and process tests of
 # sornel-input and the unit tests of the bridge's logic.
-tests_input=$(ls_src tests/input tests/support | grep -E '/(unit_[^/]*|fake_[^/]*|test_support|proc_[^/]*|child_process)\.cpp$')
+tests_input=$(ls_src tests/input tests/support | grep -E '/(unit_[^/]*|fake_[^/]*|test_support|proc_[^/]*|child_process|signal_caught_other)\.cpp$')
 tests_sim=$(printf '%s\n' tests/sim/unit_records_test.cpp tests/sim/unit_commands_test.cpp tests/sim/unit_startup_test.cpp \
   tests/sim/unit_dispatch_test.cpp tests/sim/unit_reader_test.cpp tests/sim/recording_transport.cpp)
 

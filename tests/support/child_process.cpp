@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include "signal_caught.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -9,8 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <string>
 #include <thread>
 
 extern char** environ;
@@ -257,18 +257,6 @@ ChildExit ChildProcess::end() {
 
 namespace {
 
-// Whether the process has a handler for the signal (its caught set in /proc).
-bool catches(pid_t pid, int sig) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("SigCgt:", 0) != 0) continue;
-        unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
-        return sig >= 1 && sig <= 64 && ((mask >> (sig - 1)) & 1) != 0;
-    }
-    return false;
-}
-
 const double SIGNAL_WAIT_MS = 5000;
 
 }  // namespace
@@ -298,7 +286,7 @@ RunResult runProgram(const std::string& path, const RunOptions& opts) {
             // A stop sent before the program has set its handler ends it the default way, which is
             // not what a test asks about: on a loaded machine start-up can outlast signalAfterMs,
             // so a signal the program catches waits (a few seconds at most) until it does.
-            if (left <= 0 && opts.signal != SIGKILL && opts.signal != SIGSTOP && !catches(child.pid(), opts.signal) &&
+            if (left <= 0 && opts.signal != SIGKILL && opts.signal != SIGSTOP && !signalCaught(child.pid(), opts.signal) &&
                 left > -SIGNAL_WAIT_MS) {
                 left = 5;
             } else if (left <= 0) {
