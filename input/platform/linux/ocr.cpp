@@ -938,11 +938,12 @@ Pix* croppedFromDarkGround(Pix* pix, int& dx, int& dy) {
 // from it becomes ink, darker the more it differs, up to black for its most distinct ink. A ground is
 // the image's commonest grey and, inside it, any area of another shade that encloses what is on it
 // (an area's pixels with their enclosed holes filled, at least 12 pixels a side), whose own colour is
-// the commonest in it (half its pixels near it) and is not its parent's ink (a letter of a large font is no ground), down to
-// three levels (a page, a panel, a selected row on it), and which holds ink. An area whose colour
-// is its parent's is an outline around more of that ground (a frame, a sidebar's border): what is
-// inside its thin lines is looked at as part of the parent. The area's outer pixel (the blend of the
-// two grounds) becomes white, so that a chip's outline does not read as brackets.
+// the commonest in it (half its pixels near it) and is not its parent's ink (a letter of a large
+// font is no ground), down to three levels (a page, a panel, a selected row on it), and which holds
+// ink. An area whose colour is its parent's is an outline around more of that ground (a frame, a
+// sidebar's border): what is inside its thin lines is looked at as part of the parent. The area's
+// outer pixel (the blend of the two grounds) becomes white, so that a chip's outline does not read
+// as brackets.
 constexpr int GROUND_DEPTH = 3;
 constexpr int GROUND_DIFFERENCE = 24;  // grey levels between a ground and what counts as on it
 // An area is of one colour when half its pixels are within this many grey levels of its commonest
