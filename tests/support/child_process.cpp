@@ -19,6 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How much longer than asked a signal waits for the program to catch it.
+const double SIGNAL_WAIT_MS = 5000;
+
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 int msLeft(Clock::time_point until) {
@@ -254,12 +257,6 @@ ChildExit ChildProcess::end() {
     err_ = -1;
     return exit_;
 }
-
-namespace {
-
-const double SIGNAL_WAIT_MS = 5000;
-
-}  // namespace
 
 RunResult runProgram(const std::string& path, const RunOptions& opts) {
     ChildOptions co;

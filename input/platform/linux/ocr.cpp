@@ -625,24 +625,19 @@ std::vector<LineWord> wordsOf(const Line& line) {
 //   slider's mark as "=" or "as", a spinner as "&", a ticked box as "v_"). A short word of text can
 //   be that unsure (the "Ox" of "Ox run", the "is" of "WC is near").
 void dropDrawnWords(std::vector<Line>& lines) {
-    std::vector<int> heights;
+    // Also the height of capitals and ascenders, from those letters alone (text of few ascenders
+    // has its upper quarter at the height of small letters; a box read as "O" is one of many).
+    std::vector<int> heights, capitals;
     for (const Line& line : lines) {
         for (const Symbol& s : line.symbols) {
             if (s.written) heights.push_back(s.bottom - s.top);
+            if (s.capital) capitals.push_back(s.bottom - s.top);
         }
     }
     if (heights.empty()) return;
     const size_t tall = heights.size() * 3 / 4;
     std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(tall), heights.end());
     const int letter = std::max(1, heights[tall]);
-    // The height of capitals and ascenders, from those letters alone (text of few ascenders has
-    // its upper quarter at the height of small letters; a box read as "O" is one of many).
-    std::vector<int> capitals;
-    for (const Line& line : lines) {
-        for (const Symbol& s : line.symbols) {
-            if (s.capital) capitals.push_back(s.bottom - s.top);
-        }
-    }
     int capital = letter;
     if (!capitals.empty()) {
         std::nth_element(capitals.begin(), capitals.begin() + static_cast<std::ptrdiff_t>(capitals.size() / 2), capitals.end());
@@ -726,9 +721,7 @@ void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<s
             out->lines.push_back(std::move(line));
         }
         const size_t n = sornel::utf16Length(sym);
-        const bool written = std::any_of(sym, sym + std::strlen(sym), [](char c) {
-            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
-        }) && !symbolSign(sym);
+        const bool written = (hasLetter(sym) || std::strpbrk(sym, "0123456789") != nullptr) && !symbolSign(sym);
         const bool capital = sym[0] != '\0' && sym[1] == '\0' && std::strchr(CAPITAL_HEIGHT, sym[0]) != nullptr;
         word.symbols.push_back(Symbol{word.units, n, l, tp, r, b, written, wordConf, capital});
         word.text += sym;
