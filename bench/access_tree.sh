@@ -32,12 +32,28 @@ field() {  # field <json-file> <key>...: the values of those keys, space separat
   python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(*[r.get(k) for k in sys.argv[2:]])' "$@"
 }
 
+# An application keeps working for a while after a walk (the first above all: it builds its
+# accessibles): each timed walk, ours and the floor's, starts once the application is idle (at most
+# one clock tick of CPU time over 0.3 s; waiting at most 10 s), so no walk pays for the one before.
+settle() {  # settle <pid>
+  local t=() now
+  for i in $(seq 100); do
+    now=$(awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null) || return 0
+    t[i]=$now
+    [ "$i" -gt 3 ] && [ $((now - t[i - 3])) -le 1 ] && return 0
+    sleep 0.1
+  done
+}
+
 side_by_side() {  # side_by_side <pid>: three runs of axtree, the floor walk and the walk that reads everything
   local pid=$1 args="{\"pid\":$1,\"depth\":40,\"limit\":400,\"ms\":8000}"
   for i in 1 2 3; do
+    settle "$pid"
     t0=$(ms); "$bin" axtree "$args" >"$work/run" || true; t1=$(ms)
     read -r n partial <<<"$(field "$work/run" visited partial)"
+    settle "$pid"
     read -r fn fms <<<"$("$work/atspi_walk" "$pid" "$n")"
+    settle "$pid"
     t2=$(ms); SORNEL_AX_PLAIN_WALK=1 "$bin" axtree "$args" >"$work/plain" || true; t3=$(ms)
     same=$(cmp -s "$work/run" "$work/plain" && echo same || echo differs)
     awk -v n="$n" -v ms=$((t1 - t0)) -v fn="$fn" -v fms="$fms" -v p="$partial" -v pms=$((t3 - t2)) -v same="$same" 'BEGIN {
@@ -72,6 +88,7 @@ echo "== GTK: messages per node: D-Bus messages sent (sendmsg calls) by one axtr
 messages "$app"
 echo "== GTK: budget: ms 1000 on the same tree"
 for i in 1 2 3; do
+  settle "$app"
   t0=$(ms); "$bin" axtree "{\"pid\":$app,\"depth\":40,\"limit\":400,\"ms\":1000}" >/dev/null || true; t1=$(ms)
   echo "elapsed $((t1 - t0)) ms (budget 1000 ms, process start included)"
 done
@@ -125,6 +142,7 @@ echo "== Chromium: messages per node"
 messages "$browser"
 echo "== Chromium: the default budget (ms 3000, depth 25, limit 150)"
 for i in 1 2 3; do
+  settle "$browser"
   t0=$(ms); "$bin" axtree "{\"pid\":$browser}" >"$work/run" || true; t1=$(ms)
   read -r kept visited partial <<<"$(field "$work/run" kept visited partial)"
   echo "elapsed $((t1 - t0)) ms: kept $kept, visited $visited, partial $partial (process start included)"

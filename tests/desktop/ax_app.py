@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # A small GTK application for the accessibility tests and the tour: a menu bar with shortcuts, a
 # submenu and a disabled item, a text field, a password field, buttons and a check box.
-# ax_app.py <report-file> [--widgets N] [--labels N]: once shown, writes one JSON line per control
+# ax_app.py <report-file> [--widgets N] [--labels N] [--nested]: once shown, writes one JSON line per control
 # with its screen rectangle ("place"), then one line per menu item activated or button clicked
 # ("event").
 import json
@@ -15,6 +15,7 @@ from gi.repository import GLib, Gtk  # noqa: E402
 report = open(sys.argv[1], "a", buffering=1)
 extra = int(sys.argv[sys.argv.index("--widgets") + 1]) if "--widgets" in sys.argv else 0
 labels = int(sys.argv[sys.argv.index("--labels") + 1]) if "--labels" in sys.argv else 0
+nested = "--nested" in sys.argv
 
 
 def say(**kw):
@@ -114,6 +115,26 @@ if labels:
     for i in range(labels):
         grid_of_labels.attach(Gtk.Label(label="L%d" % i), i % 10, i // 10, 1, 1)
     scroll.add(grid_of_labels)
+    box.pack_start(scroll, True, True, 0)
+
+if nested:
+    # A box of 64 children with more elements below them, its first child a box holding a box:
+    # as many elements of the first child's role as children, yet not all of them children.
+    outer = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+    first = Gtk.Box()
+    inner = Gtk.Box()
+    for i in range(3):
+        inner.pack_start(Gtk.Label(label="N%d" % i), False, False, 0)
+    first.pack_start(inner, False, False, 0)
+    outer.pack_start(first, False, False, 0)
+    for i in range(62):
+        row = Gtk.Box()
+        row.pack_start(Gtk.Label(label="R%d" % i), False, False, 0)
+        outer.pack_start(row, False, False, 0)
+    outer.pack_start(Gtk.Button(label="After nested"), False, False, 0)
+    scroll = Gtk.ScrolledWindow()
+    scroll.set_min_content_height(100)
+    scroll.add(outer)
     box.pack_start(scroll, True, True, 0)
 
 

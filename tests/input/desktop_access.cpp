@@ -206,12 +206,14 @@ TEST_F(Access, TheShortWalkAnswersAsTheWalkThatReadsEverything) {
     };
     for (const json& args : cases) compare(app_, args);
 
-    // A window of some 700 elements, read ahead in several batches: a container of 300 children,
-    // each holding one button, and a grid of 100 labels with nothing below them.
+    // A window of some 850 elements, read ahead in several batches: a container of 300 children,
+    // each holding one button, a grid of 100 labels with nothing below them, and a box of 64
+    // children whose first holds another box (children told by their parents, and where that
+    // guess is wrong).
     char tmpl[] = "/tmp/sornel-ax-many-XXXXXX";
     int fd = mkstemp(tmpl);
     close(fd);
-    auto manyProcess = spawn("/usr/bin/python3", {AX_APP_SCRIPT, tmpl, "--widgets", "300", "--labels", "100"});
+    auto manyProcess = spawn("/usr/bin/python3", {AX_APP_SCRIPT, tmpl, "--widgets", "300", "--labels", "100", "--nested"});
     pid_t many = manyProcess->pid();
     bool ready = false;
     for (int i = 0; i < 600 && !ready; ++i) {
@@ -224,6 +226,7 @@ TEST_F(Access, TheShortWalkAnswersAsTheWalkThatReadsEverything) {
             {{"limit", 400}, {"depth", 40}, {"ms", 8000}},
             {{"offset", 150}, {"limit", 100}, {"ms", 8000}},
             {{"depth", 5}, {"ms", 8000}},
+            {{"offset", 380}, {"limit", 200}, {"depth", 40}, {"ms", 8000}},
         };
         for (const json& args : manyCases) compare(many, args);
     }

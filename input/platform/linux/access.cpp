@@ -814,17 +814,79 @@ bool readAhead(Ahead kind, AxObject* o) {
 // with nothing below it is.
 const long COUNTS_FROM = 64;  // a shorter stretch: the element is asked
 
-bool flatChildren(long at, long first, long end) {
+// The child count of a listed element (or of the window); -1 when not answered.
+long childCount(long at) {
     Snapshot& snap = snapshot();
-    if (end - first < COUNTS_FROM) return false;
-    AtspiAccessible* any = snap.nodes[first];
+    AtspiAccessible* any = snap.nodes.front();
     const std::string& path = at == WINDOW_PLACE ? snap.windowPath : snap.paths[at];
     dbus_int32_t count = -1;
     bool answered = pipelined(any, 1,
         [&](size_t) { return accessibleProperty(any, path, "ChildCount"); },
         [&](size_t, DBusMessage* reply) { replyValue(reply, DBUS_TYPE_INT32, count); });
-    if (!answered || count != end - first) return false;
+    return answered ? count : -1;
+}
+
+bool flatChildren(long first, long end, long count) {
+    if (count != end - first) return false;
+    Snapshot& snap = snapshot();
     for (long p = first; p < end; ++p) snap.ends[p] = p + 1;
+    return true;
+}
+
+// The parent an element names (its Parent property): bus name and object path.
+bool replyReference(DBusMessage* reply, std::string& bus, std::string& path) {
+    const Dbus& d = dbus();
+    DBusMessageIter variant;
+    DBusMessageIter field;
+    if (!enterReply(reply, DBUS_TYPE_VARIANT, variant) || d.dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_STRUCT) {
+        return false;
+    }
+    d.dbus_message_iter_recurse(&variant, &field);
+    const char* values[2] = {nullptr, nullptr};
+    if (d.dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_STRING) return false;
+    d.dbus_message_iter_get_basic(&field, &values[0]);
+    d.dbus_message_iter_next(&field);
+    if (d.dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_OBJECT_PATH) return false;
+    d.dbus_message_iter_get_basic(&field, &values[1]);
+    bus = values[0];
+    path = values[1];
+    return true;
+}
+
+// Many children with elements below them (a list's rows, a flow box's cells): they are likely the
+// elements of the first child's role in the stretch, when there are as many of them as the count.
+// Each of them is asked for its parent, which costs the application little whatever the number of
+// siblings; when every one names this element, they are its children (the count leaves room for no
+// other), in the list's order, which is theirs. The roles read for this are those the walk reads
+// next.
+bool childrenByParent(long at, long first, long end, long count, std::vector<long>& places) {
+    Snapshot& snap = snapshot();
+    if (end < 0 || count < COUNTS_FROM) return false;
+    for (long p = first; p < end; ++p) {
+        if (!snap.roleAsked[p]) fetchRoles(p);
+    }
+    int role = snap.roles[first];
+    if (role == ROLE_UNKNOWN) return false;
+    std::vector<long> candidates;
+    for (long p = first; p < end; ++p) {
+        if (snap.roles[p] == role) candidates.push_back(p);
+    }
+    if (static_cast<long>(candidates.size()) != count) return false;
+    const std::string& parentPath = at == WINDOW_PLACE ? snap.windowPath : snap.paths[at];
+    AtspiAccessible* any = snap.nodes[first];
+    size_t named = 0;
+    std::string bus;
+    std::string path;
+    bool answered = pipelined(any, candidates.size(),
+        [&](size_t i) { return accessibleProperty(any, snap.paths[candidates[i]], "Parent"); },
+        [&](size_t, DBusMessage* reply) {
+            if (replyReference(reply, bus, path) && bus == snap.bus && path == parentPath) ++named;
+        });
+    if (!answered || named != candidates.size()) return false;
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        snap.ends[candidates[k]] = k + 1 < candidates.size() ? candidates[k + 1] : end;
+    }
+    places = std::move(candidates);
     return true;
 }
 
@@ -840,9 +902,17 @@ std::optional<std::vector<std::pair<AtspiAccessible*, long>>> knownChildren(AxOb
     long first = at + 1;
     auto ref = [](AtspiAccessible* a) { return static_cast<AtspiAccessible*>((lib().g_object_ref)(a)); };
     std::vector<std::pair<AtspiAccessible*, long>> out;
-    if (end > first + 1 && flatChildren(at, first, end)) {
-        for (long c = first; c < end; ++c) out.emplace_back(ref(snap.nodes[c]), c);
-        return out;
+    if (end - first >= COUNTS_FROM) {
+        long count = childCount(at);
+        std::vector<long> places;
+        if (flatChildren(first, end, count)) {
+            for (long c = first; c < end; ++c) out.emplace_back(ref(snap.nodes[c]), c);
+            return out;
+        }
+        if (childrenByParent(at, first, end, count, places)) {
+            for (long c : places) out.emplace_back(ref(snap.nodes[c]), c);
+            return out;
+        }
     }
     if (end == first) {
         if (!plainLeafRole(roleOf(o))) return std::nullopt;
