@@ -4,12 +4,14 @@
 # buttons (default 3000; skipped without Debian's chromium), each against a plain libatspi walk in C
 # of the same tree and against "axtree" reading everything (SORNEL_AX_PLAIN_WALK=1) in the same run;
 # D-Bus messages per node of all three; the "ms" budget on that tree (the default budget on the
-# page); start-up of "axfocus" against "version".
+# page); start-up of "axfocus" against "version". RUNS=<n> in the environment: timed runs of each
+# walk (5), summed up by their median ratio.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$root/build/plain}")
 widgets=${2:-2000}
 controls=${3:-3000}
+runs=${RUNS:-5}  # timed runs of each walk
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   exec "$root/tests/desktop/with-desktop.sh" --dbus bash "$0" "$build" "$widgets" "$controls"
 fi
@@ -45,9 +47,9 @@ settle() {  # settle <pid>
   done
 }
 
-side_by_side() {  # side_by_side <pid>: three runs of axtree, the floor walk and the walk that reads everything
-  local pid=$1 args="{\"pid\":$1,\"depth\":40,\"limit\":400,\"ms\":8000}"
-  for i in 1 2 3; do
+side_by_side() {  # side_by_side <pid>: RUNS runs of axtree, the floor walk and the walk that reads everything
+  local pid=$1 args="{\"pid\":$1,\"depth\":40,\"limit\":400,\"ms\":8000}" ratios=()
+  for i in $(seq "$runs"); do
     settle "$pid"
     t0=$(ms); "$bin" axtree "$args" >"$work/run" || true; t1=$(ms)
     read -r n partial <<<"$(field "$work/run" visited partial)"
@@ -59,7 +61,10 @@ side_by_side() {  # side_by_side <pid>: three runs of axtree, the floor walk and
     awk -v n="$n" -v ms=$((t1 - t0)) -v fn="$fn" -v fms="$fms" -v p="$partial" -v pms=$((t3 - t2)) -v same="$same" 'BEGIN {
       printf "axtree: %d elements in %d ms (%.0f/s, partial %s)   libatspi floor: %d in %.0f ms (%.0f/s)   ratio %.2f   (every read, SORNEL_AX_PLAIN_WALK=1: %d ms, ratio %.2f, answer %s)\n",
         n, ms, n / ms * 1000, p, fn, fms, fn / fms * 1000, ms / fms, pms, pms / fms, same }'
+    ratios+=("$(awk -v a=$((t1 - t0)) -v b="$fms" 'BEGIN { printf "%.3f", a / b }')")
   done
+  printf '%s\n' "${ratios[@]}" | sort -n | awk '{ r[NR] = $1 } END {
+    printf "median ratio %.2f of %d runs (lowest %.2f, highest %.2f)\n", (NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2), NR, r[1], r[NR] }'
 }
 
 # libatspi talks to applications peer to peer, past the bus, so the messages are counted where they
@@ -82,7 +87,7 @@ messages() {  # messages <pid>
 # The application builds its accessibles on the first walk: one walk first, untimed, so every run
 # below reads the same, already built tree.
 "$bin" axtree "{\"pid\":$app,\"depth\":40,\"limit\":400,\"ms\":8000}" >/dev/null || true
-echo "== GTK: axtree on $widgets buttons (depth 40, limit 400, ms 8000), 3 runs each"
+echo "== GTK: axtree on $widgets buttons (depth 40, limit 400, ms 8000), $runs runs each"
 side_by_side "$app"
 echo "== GTK: messages per node: D-Bus messages sent (sendmsg calls) by one axtree and by the floor walk"
 messages "$app"
@@ -136,7 +141,7 @@ done
 # untimed, and a moment, so the timed walks below do not meet a browser still busy.
 "$bin" axtree "{\"pid\":$browser,\"depth\":40,\"limit\":400,\"ms\":8000}" >/dev/null 2>&1 || true
 sleep 5
-echo "== Chromium: axtree on a page of $controls buttons ($kept controls kept; depth 40, limit 400, ms 8000), 3 runs each"
+echo "== Chromium: axtree on a page of $controls buttons ($kept controls kept; depth 40, limit 400, ms 8000), $runs runs each"
 side_by_side "$browser"
 echo "== Chromium: messages per node"
 messages "$browser"
