@@ -118,8 +118,9 @@ if labels:
     box.pack_start(scroll, True, True, 0)
 
 if nested:
-    # A box of 64 children with more elements below them, its first child a box holding a box:
-    # as many elements of the first child's role as children, yet not all of them children.
+    # A box of 67 children with more elements below them, its first child a box holding a box:
+    # as many elements of the first child's role as children, yet not all of them children; its
+    # last three children are empty boxes.
     outer = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
     first = Gtk.Box()
     inner = Gtk.Box()
@@ -132,6 +133,8 @@ if nested:
         row.pack_start(Gtk.Label(label="R%d" % i), False, False, 0)
         outer.pack_start(row, False, False, 0)
     outer.pack_start(Gtk.Button(label="After nested"), False, False, 0)
+    for i in range(3):
+        outer.pack_start(Gtk.Box(), False, False, 0)
     scroll = Gtk.ScrolledWindow()
     scroll.set_min_content_height(100)
     scroll.add(outer)

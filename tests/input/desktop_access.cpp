@@ -207,9 +207,9 @@ TEST_F(Access, TheShortWalkAnswersAsTheWalkThatReadsEverything) {
     for (const json& args : cases) compare(app_, args);
 
     // A window of some 850 elements, read ahead in several batches: a container of 300 children,
-    // each holding one button, a grid of 100 labels with nothing below them, and a box of 64
+    // each holding one button, a grid of 100 labels with nothing below them, and a box of 67
     // children whose first holds another box (children told by their parents, and where that
-    // guess is wrong).
+    // guess is wrong) and whose last three are empty boxes (child counts read together).
     char tmpl[] = "/tmp/sornel-ax-many-XXXXXX";
     int fd = mkstemp(tmpl);
     close(fd);

@@ -168,6 +168,7 @@ bool request(AtspiAccessible* acc, const std::function<void(GError**)>& call, bo
 }
 
 const int ROLE_UNKNOWN = -1;
+const int COUNT_UNKNOWN = -1;
 
 // A window's elements in the order a walk meets them, listed in one request when the walk asks for
 // the window's children (prefetchWindow), and what has been read of them with requests sent
@@ -198,6 +199,7 @@ struct Snapshot {
     std::vector<std::string> names;
     std::vector<uint64_t> states;               // AtspiStateType bits
     std::vector<unsigned> interfaces;           // HAS_TEXT, HAS_VALUE
+    std::vector<int> counts;                    // child counts read ahead (readEmptyCounts)
 
     void clear() {
         for (AtspiAccessible* a : nodes) lib().g_object_unref(a);
@@ -213,6 +215,7 @@ struct Snapshot {
         names.clear();
         states.clear();
         interfaces.clear();
+        counts.clear();
         bus.clear();
         windowEnd = NOT_LISTED;
     }
@@ -521,8 +524,18 @@ std::optional<std::vector<AtspiAccessible*>> directChildren(AtspiAccessible* acc
     return std::nullopt;
 }
 
+// The window's list holds nothing below a listed element: the matches among its own children are
+// none either (the list is made of the same matches), so only asking child by child, as a socket
+// wants, can find any.
+bool nothingListedBelow(const AxObject* o) {
+    if (!listed(o)) return false;
+    const Snapshot& snap = snapshot();
+    long end = o->place == WINDOW_PLACE ? snap.windowEnd : snap.ends[o->place];
+    return end == o->place + 1;
+}
+
 std::optional<std::vector<AtspiAccessible*>> childrenAtOnce(AxObject* o) {
-    if (plainRequests() || o->kind != AxObject::Kind::node) return std::nullopt;
+    if (plainRequests() || o->kind != AxObject::Kind::node || nothingListedBelow(o)) return std::nullopt;
     std::optional<std::vector<AtspiAccessible*>> got = directChildren(o->acc);
     if (got && (!got->empty() || plainLeafRole(roleOf(o)))) return got;
     return std::nullopt;
@@ -730,6 +743,7 @@ void prefetchWindow(AxObject* w) {
     snap.names.assign(n, std::string());
     snap.states.assign(n, 0);
     snap.interfaces.assign(n, 0);
+    snap.counts.assign(n, COUNT_UNKNOWN);
     snap.windowEnd = static_cast<long>(n) < LIST_CAP ? static_cast<long>(n) : -1;
     w->generation = snap.generation;
     w->place = WINDOW_PLACE;
@@ -890,10 +904,44 @@ bool childrenByParent(long at, long first, long end, long count, std::vector<lon
     return true;
 }
 
+// Children with nothing below them in the list and a role that may embed another process are
+// asked child by child when the walk meets them, which starts with their child count: those counts
+// are read here, all at once. A count of 0 then settles the child without another request.
+void readEmptyCounts(const std::vector<std::pair<AtspiAccessible*, long>>& children) {
+    Snapshot& snap = snapshot();
+    std::vector<long> places;
+    for (const auto& [child, c] : children) {
+        if (c < 0 || snap.ends[c] != c + 1 || snap.counts[c] != COUNT_UNKNOWN) continue;
+        if (!snap.roleAsked[c]) fetchRoles(c);
+        if (snap.roles[c] != ROLE_UNKNOWN && !plainLeafRole(snap.roles[c])) places.push_back(c);
+    }
+    if (places.size() < 2) return;
+    AtspiAccessible* any = snap.nodes[places.front()];
+    pipelined(any, places.size(),
+        [&](size_t i) { return accessibleProperty(any, snap.paths[places[i]], "ChildCount"); },
+        [&](size_t i, DBusMessage* reply) {
+            dbus_int32_t count = COUNT_UNKNOWN;
+            if (replyValue(reply, DBUS_TYPE_INT32, count) && count >= 0) snap.counts[places[i]] = count;
+        });
+}
+
+// A listed element the list and its child count both say has no children.
+bool knownChildless(const AxObject* o) {
+    return nothingListedBelow(o) && o->place >= 0 && snapshot().counts[o->place] == 0;
+}
+
+std::optional<std::vector<std::pair<AtspiAccessible*, long>>> listedChildren(AxObject* o);
+
 // The children of a listed element, each with a reference of its own and its place in the list
 // (NOT_LISTED where the list and the element's answer do not agree). Nothing when they are not
 // known this way.
 std::optional<std::vector<std::pair<AtspiAccessible*, long>>> knownChildren(AxObject* o) {
+    std::optional<std::vector<std::pair<AtspiAccessible*, long>>> out = listedChildren(o);
+    if (out) readEmptyCounts(*out);
+    return out;
+}
+
+std::optional<std::vector<std::pair<AtspiAccessible*, long>>> listedChildren(AxObject* o) {
     if (!listed(o)) return std::nullopt;
     Snapshot& snap = snapshot();
     long at = o->place;
@@ -1223,6 +1271,10 @@ int nodeAttribute(AxObject* o, std::string_view name, std::optional<AxValue>& va
                     c->generation = snapshot().generation;
                     v.elements.push_back(AxElement::adopt(c));
                 }
+                value = std::move(v);
+                return AX_SUCCESS;
+            }
+            if (knownChildless(o)) {
                 value = std::move(v);
                 return AX_SUCCESS;
             }
