@@ -119,12 +119,13 @@ if labels:
 
 if nested:
     # A box of 67 children with more elements below them, its first child a box holding a box:
-    # as many elements of the first child's role as children, yet not all of them children; its
-    # last three children are empty boxes.
+    # twice as many elements below it as children, and as many elements of the first child's
+    # role as children, yet neither every second element nor those are its children; its last
+    # three children are empty boxes.
     outer = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
     first = Gtk.Box()
     inner = Gtk.Box()
-    for i in range(3):
+    for i in range(4):
         inner.pack_start(Gtk.Label(label="N%d" % i), False, False, 0)
     first.pack_start(inner, False, False, 0)
     outer.pack_start(first, False, False, 0)

@@ -867,27 +867,16 @@ bool replyReference(DBusMessage* reply, std::string& bus, std::string& path) {
     return true;
 }
 
-// Many children with elements below them (a list's rows, a flow box's cells): they are likely the
-// elements of the first child's role in the stretch, when there are as many of them as the count.
-// Each of them is asked for its parent, which costs the application little whatever the number of
-// siblings; when every one names this element, they are its children (the count leaves room for no
-// other), in the list's order, which is theirs. The roles read for this are those the walk reads
-// next.
-bool childrenByParent(long at, long first, long end, long count, std::vector<long>& places) {
+// Many children with elements below them (a list's rows, a flow box's cells). Each likely child is
+// asked for its parent, which costs the application little whatever the number of siblings; when
+// all of them, as many as the count, name this element, they are its children (the count leaves
+// room for no other), in the list's order, which is theirs. Likely children: with a stretch that
+// is a whole multiple of the count (children all of one size), every so many elements; failing
+// that, the elements of the first child's role (the roles the walk reads next).
+bool namesParent(long at, const std::vector<long>& candidates) {
     Snapshot& snap = snapshot();
-    if (end < 0 || count < COUNTS_FROM) return false;
-    for (long p = first; p < end; ++p) {
-        if (!snap.roleAsked[p]) fetchRoles(p);
-    }
-    int role = snap.roles[first];
-    if (role == ROLE_UNKNOWN) return false;
-    std::vector<long> candidates;
-    for (long p = first; p < end; ++p) {
-        if (snap.roles[p] == role) candidates.push_back(p);
-    }
-    if (static_cast<long>(candidates.size()) != count) return false;
     const std::string& parentPath = at == WINDOW_PLACE ? snap.windowPath : snap.paths[at];
-    AtspiAccessible* any = snap.nodes[first];
+    AtspiAccessible* any = snap.nodes[candidates.front()];
     size_t named = 0;
     std::string bus;
     std::string path;
@@ -896,7 +885,29 @@ bool childrenByParent(long at, long first, long end, long count, std::vector<lon
         [&](size_t, DBusMessage* reply) {
             if (replyReference(reply, bus, path) && bus == snap.bus && path == parentPath) ++named;
         });
-    if (!answered || named != candidates.size()) return false;
+    return answered && named == candidates.size();
+}
+
+bool childrenByParent(long at, long first, long end, long count, std::vector<long>& places) {
+    Snapshot& snap = snapshot();
+    if (end < 0 || count < COUNTS_FROM) return false;
+    std::vector<long> candidates;
+    long length = end - first;
+    if (length % count == 0) {
+        for (long p = first; p < end; p += length / count) candidates.push_back(p);
+        if (!namesParent(at, candidates)) candidates.clear();
+    }
+    if (candidates.empty() && !appStates()[snap.bus].stalled) {
+        for (long p = first; p < end; ++p) {
+            if (!snap.roleAsked[p]) fetchRoles(p);
+        }
+        int role = snap.roles[first];
+        for (long p = first; p < end && role != ROLE_UNKNOWN; ++p) {
+            if (snap.roles[p] == role) candidates.push_back(p);
+        }
+        if (static_cast<long>(candidates.size()) != count || !namesParent(at, candidates)) return false;
+    }
+    if (candidates.empty()) return false;
     for (size_t k = 0; k < candidates.size(); ++k) {
         snap.ends[candidates[k]] = k + 1 < candidates.size() ? candidates[k + 1] : end;
     }
