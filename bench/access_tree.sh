@@ -61,7 +61,7 @@ side_by_side() {  # side_by_side <pid>: RUNS runs of axtree, the floor walk and 
     awk -v n="$n" -v ms=$((t1 - t0)) -v fn="$fn" -v fms="$fms" -v p="$partial" -v pms=$((t3 - t2)) -v same="$same" 'BEGIN {
       printf "axtree: %d elements in %d ms (%.0f/s, partial %s)   libatspi floor: %d in %.0f ms (%.0f/s)   ratio %.2f   (every read, SORNEL_AX_PLAIN_WALK=1: %d ms, ratio %.2f, answer %s)\n",
         n, ms, n / ms * 1000, p, fn, fms, fn / fms * 1000, ms / fms, pms, pms / fms, same }'
-    ratios+=("$(awk -v a=$((t1 - t0)) -v b="$fms" 'BEGIN { printf "%.3f", a / b }')")
+    ratios+=("$(awk -v a=$((t1 - t0)) -v b="$fms" 'BEGIN { printf "%.6f", a / b }')")
   done
   printf '%s\n' "${ratios[@]}" | sort -n | awk '{ r[NR] = $1 } END {
     printf "median ratio %.2f of %d runs (lowest %.2f, highest %.2f)\n", (NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2), NR, r[1], r[NR] }'
