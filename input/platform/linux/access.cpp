@@ -686,7 +686,8 @@ bool replyInterfaces(DBusMessage* reply, unsigned& has) {
 // children are told from the list where it is certain: an element with nothing below it in the
 // list has no children where its role cannot embed another process, one with a single element
 // below it has that one, one whose child count is the number of elements below it has them all
-// (flatChildren), and only the others are asked. What is not known this way is asked for as
+// (flatChildren), many children are found by asking the likely ones for their parent
+// (childrenByParent), and only the others are asked. What is not known this way is asked for as
 // before, so the walk's result is the same.
 const long LIST_CAP = 6001;  // the walk stops past 6,000 elements
 const long AHEAD = 256;      // elements read ahead at once
