@@ -918,13 +918,13 @@ bool childrenByParent(long at, long first, long end, long count, std::vector<lon
 
 // Children with nothing below them in the list and a role that may embed another process are
 // asked child by child when the walk meets them, which starts with their child count: those counts
-// are read here, all at once. A count of 0 then settles the child without another request.
+// are read here, all at once. A count of 0 then settles the child without another request. Only
+// children whose roles are read already count: a walk that stops at this depth reads no more.
 void readEmptyCounts(const std::vector<std::pair<AtspiAccessible*, long>>& children) {
     Snapshot& snap = snapshot();
     std::vector<long> places;
     for (const auto& [child, c] : children) {
-        if (c < 0 || snap.ends[c] != c + 1 || snap.counts[c] != COUNT_UNKNOWN) continue;
-        if (!snap.roleAsked[c]) fetchRoles(c);
+        if (c < 0 || snap.ends[c] != c + 1 || snap.counts[c] != COUNT_UNKNOWN || !snap.roleAsked[c]) continue;
         if (snap.roles[c] != ROLE_UNKNOWN && !plainLeafRole(snap.roles[c])) places.push_back(c);
     }
     if (places.size() < 2) return;
