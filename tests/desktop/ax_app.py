@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 # A small GTK application for the accessibility tests and the tour: a menu bar with shortcuts, a
 # submenu and a disabled item, a text field, a password field, buttons and a check box.
-# ax_app.py <report-file> [--widgets N] [--labels N] [--nested]: once shown, writes one JSON line per control
-# with its screen rectangle ("place"), then one line per menu item activated or button clicked
-# ("event").
+# ax_app.py <report-file> [--widgets N] [--labels N] [--nested]: once shown, writes one JSON line
+# per control with its screen rectangle ("place"), then one line per menu item activated or button
+# clicked ("event").
 import json
 import sys
 
