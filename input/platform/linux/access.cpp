@@ -201,6 +201,10 @@ struct Snapshot {
     std::vector<unsigned> interfaces;           // HAS_TEXT, HAS_VALUE
     std::vector<int> counts;                    // child counts read ahead (readEmptyCounts)
 
+    // The object path and the end of the stretch of a place, the window's included.
+    const std::string& pathAt(long at) const { return at == WINDOW_PLACE ? windowPath : paths[at]; }
+    long endAt(long at) const { return at == WINDOW_PLACE ? windowEnd : ends[at]; }
+
     void clear() {
         for (AtspiAccessible* a : nodes) lib().g_object_unref(a);
         nodes.clear();
@@ -530,8 +534,7 @@ std::optional<std::vector<AtspiAccessible*>> directChildren(AtspiAccessible* acc
 bool nothingListedBelow(const AxObject* o) {
     if (!listed(o)) return false;
     const Snapshot& snap = snapshot();
-    long end = o->place == WINDOW_PLACE ? snap.windowEnd : snap.ends[o->place];
-    return end == o->place + 1;
+    return snap.endAt(o->place) == o->place + 1;
 }
 
 std::optional<std::vector<AtspiAccessible*>> childrenAtOnce(AxObject* o) {
@@ -833,7 +836,7 @@ const long COUNTS_FROM = 64;  // a shorter stretch: the element is asked
 long childCount(long at) {
     Snapshot& snap = snapshot();
     AtspiAccessible* any = snap.nodes.front();
-    const std::string& path = at == WINDOW_PLACE ? snap.windowPath : snap.paths[at];
+    const std::string& path = snap.pathAt(at);
     dbus_int32_t count = -1;
     bool answered = pipelined(any, 1,
         [&](size_t) { return accessibleProperty(any, path, "ChildCount"); },
@@ -857,14 +860,15 @@ bool replyReference(DBusMessage* reply, std::string& bus, std::string& path) {
         return false;
     }
     d.dbus_message_iter_recurse(&variant, &field);
-    const char* values[2] = {nullptr, nullptr};
+    const char* name = nullptr;
+    const char* object = nullptr;
     if (d.dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_STRING) return false;
-    d.dbus_message_iter_get_basic(&field, &values[0]);
+    d.dbus_message_iter_get_basic(&field, &name);
     d.dbus_message_iter_next(&field);
     if (d.dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_OBJECT_PATH) return false;
-    d.dbus_message_iter_get_basic(&field, &values[1]);
-    bus = values[0];
-    path = values[1];
+    d.dbus_message_iter_get_basic(&field, &object);
+    bus = name;
+    path = object;
     return true;
 }
 
@@ -876,7 +880,7 @@ bool replyReference(DBusMessage* reply, std::string& bus, std::string& path) {
 // that, the elements of the first child's role (the roles the walk reads next).
 bool namesParent(long at, const std::vector<long>& candidates) {
     Snapshot& snap = snapshot();
-    const std::string& parentPath = at == WINDOW_PLACE ? snap.windowPath : snap.paths[at];
+    const std::string& parentPath = snap.pathAt(at);
     AtspiAccessible* any = snap.nodes[candidates.front()];
     size_t named = 0;
     std::string bus;
@@ -898,17 +902,18 @@ bool childrenByParent(long at, long first, long end, long count, std::vector<lon
         for (long p = first; p < end; p += length / count) candidates.push_back(p);
         if (!namesParent(at, candidates)) candidates.clear();
     }
-    if (candidates.empty() && !appStates()[snap.bus].stalled) {
+    if (candidates.empty()) {
+        if (appStates()[snap.bus].stalled) return false;
         for (long p = first; p < end; ++p) {
             if (!snap.roleAsked[p]) fetchRoles(p);
         }
-        int role = snap.roles[first];
-        for (long p = first; p < end && role != ROLE_UNKNOWN; ++p) {
+        const int role = snap.roles[first];
+        if (role == ROLE_UNKNOWN) return false;
+        for (long p = first; p < end; ++p) {
             if (snap.roles[p] == role) candidates.push_back(p);
         }
         if (static_cast<long>(candidates.size()) != count || !namesParent(at, candidates)) return false;
     }
-    if (candidates.empty()) return false;
     for (size_t k = 0; k < candidates.size(); ++k) {
         snap.ends[candidates[k]] = k + 1 < candidates.size() ? candidates[k + 1] : end;
     }
@@ -942,22 +947,14 @@ bool knownChildless(const AxObject* o) {
     return nothingListedBelow(o) && o->place >= 0 && snapshot().counts[o->place] == 0;
 }
 
-std::optional<std::vector<std::pair<AtspiAccessible*, long>>> listedChildren(AxObject* o);
-
 // The children of a listed element, each with a reference of its own and its place in the list
 // (NOT_LISTED where the list and the element's answer do not agree). Nothing when they are not
 // known this way.
-std::optional<std::vector<std::pair<AtspiAccessible*, long>>> knownChildren(AxObject* o) {
-    std::optional<std::vector<std::pair<AtspiAccessible*, long>>> out = listedChildren(o);
-    if (out) readEmptyCounts(*out);
-    return out;
-}
-
 std::optional<std::vector<std::pair<AtspiAccessible*, long>>> listedChildren(AxObject* o) {
     if (!listed(o)) return std::nullopt;
     Snapshot& snap = snapshot();
     long at = o->place;
-    long end = at == WINDOW_PLACE ? snap.windowEnd : snap.ends[at];
+    long end = snap.endAt(at);
     if (end == NOT_LISTED) return std::nullopt;
     long first = at + 1;
     auto ref = [](AtspiAccessible* a) { return static_cast<AtspiAccessible*>((lib().g_object_ref)(a)); };
@@ -1009,6 +1006,13 @@ std::optional<std::vector<std::pair<AtspiAccessible*, long>>> listedChildren(AxO
         out.emplace_back(ref(snap.nodes[places[k]]), places[k]);
         lib().g_object_unref((*got)[k]);
     }
+    return out;
+}
+
+// listedChildren, and the child counts of those children that need them, read together.
+std::optional<std::vector<std::pair<AtspiAccessible*, long>>> knownChildren(AxObject* o) {
+    std::optional<std::vector<std::pair<AtspiAccessible*, long>>> out = listedChildren(o);
+    if (out) readEmptyCounts(*out);
     return out;
 }
 
