@@ -361,11 +361,23 @@ TEST_P(AppsDesktop, DesktopEntryNamesTheApplication) {
     // A nested folder gives a dashed id; this one is matched by its id against the class.
     std::ofstream(data / "applications" / "org" / "sornel.Beta.desktop")
         << "[Desktop Entry]\nType=Application\nName=Beta Tool\nExec=beta\n";
+    // Matched by its program alone: a name on PATH that links to the running executable. A
+    // terminal entry for the same program comes first in order and is passed over.
+    fs::create_directories(data / "bin");
+    fs::copy_file(XAPP_BIN, data / "gamma-real");
+    fs::create_symlink(data / "gamma-real", data / "bin" / "gamma");
+    std::ofstream(data / "applications" / "a-console.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Gamma Console\nExec=gamma\nTerminal=true\n";
+    std::ofstream(data / "applications" / "b-gamma.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Gamma Viewer\nExec=env LANG=C gamma --view %U\n";
     App& alpha = start({"--class", "AlphaWin", "normal:100x100+10+10"});
     App& beta = start({"--class", "beta", "normal:100x100+200+10"});
     App& other = start({"--class", "Other", "normal:100x100+400+10"});
+    App& gamma = start({"--class", "GammaClass", "normal:100x100+600+10"}, (data / "gamma-real").string());
     ASSERT_FALSE(HasFailure());
-    json r = runOp({"apps"}, {{"XDG_DATA_DIRS", data.string()}, {"XDG_DATA_HOME", (data / "none").string()}});
+    std::string path = (data / "nowhere").string() + ":" + (data / "bin").string() + ":/usr/bin:/bin";
+    json r = runOp({"apps"}, {{"XDG_DATA_DIRS", data.string()}, {"XDG_DATA_HOME", (data / "none").string()},
+                              {"PATH", path}});
     struct Case {
         const App* app;
         const char* name;
@@ -375,6 +387,7 @@ TEST_P(AppsDesktop, DesktopEntryNamesTheApplication) {
         {&alpha, "Alpha Editor", "org.sornel.Alpha"},
         {&beta, "Beta Tool", "org-sornel.Beta"},
         {&other, "Other", ""},
+        {&gamma, "Gamma Viewer", "b-gamma"},
     };
     for (const Case& c : cases) {
         const json* rec = recordOf(r["apps"], c.app->pid);

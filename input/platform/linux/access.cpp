@@ -62,6 +62,9 @@ Lib& lib() {
         if (!SORNEL_DL_BIND(SORNEL_ATSPI_FUNCTIONS, so, l)) return l;
         // The libraries' warnings (an application gone, a timeout) must not reach standard error.
         l.g_log_set_default_handler(quietLog, nullptr);
+        // The bus is known already: libatspi would look it up again, with a display connection
+        // of its own, and find the same address.
+        if (const std::string& bus = plat::atspiBusAddress(); !bus.empty()) setenv("AT_SPI_BUS_ADDRESS", bus.c_str(), 0);
         l.atspi_init();
         l.ok = true;
         return l;

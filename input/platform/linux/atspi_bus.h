@@ -9,4 +9,8 @@ namespace plat {
 // that is how the session starts it), or "" when there is no session bus or no answer.
 std::string accessibilityBusFromSession();
 
+// The accessibility bus address in libatspi's order (AT_SPI_BUS_ADDRESS, the root window's
+// AT_SPI_BUS, the session bus), looked up once; "" when there is none.
+const std::string& atspiBusAddress();
+
 }  // namespace plat

@@ -55,7 +55,7 @@ bool screenAllowed() {
 
 // The accessibility bus address, in libatspi's order: AT_SPI_BUS_ADDRESS, else the AT_SPI_BUS
 // property that the bus launcher puts on the root window, else what the session bus says.
-static std::string atspiBusAddress() {
+static std::string lookUpAtspiBus() {
     if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env != nullptr && env[0] != '\0') return env;
     // As libatspi: the root window is not asked under Wayland, where X is only a guest.
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -67,6 +67,11 @@ static std::string atspiBusAddress() {
         }
     }
     return accessibilityBusFromSession();
+}
+
+const std::string& atspiBusAddress() {
+    static const std::string address = lookUpAtspiBus();
+    return address;
 }
 
 // Reachable when one unix-socket entry of the D-Bus address accepts a connection.

@@ -17,8 +17,11 @@ namespace {
 struct Entry {
     DesktopEntry e;
     std::string wmClass;  // StartupWMClass
-    std::string exec;     // the program Exec runs, resolved to a real path where possible
+    std::string exec;     // the Exec line
     bool terminal = false;
+    // The program Exec runs as a real path ("" where not found), resolved on first need: finding it
+    // costs a few system calls per folder on PATH, and most look-ups end at the window class.
+    mutable std::optional<std::string> program;
 };
 
 std::string lower(std::string s) {
@@ -48,10 +51,16 @@ std::string execProgram(const std::string& exec) {
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
         if (dir.empty()) continue;
-        std::string found = realPath(dir + "/" + word);
-        if (!found.empty()) return found;
+        std::string candidate = dir + "/" + word;
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0) return realPath(candidate);
     }
     return "";
+}
+
+const std::string& programOf(const Entry& e) {
+    if (!e.program) e.program = execProgram(e.exec);
+    return *e.program;
 }
 
 std::optional<Entry> parseEntry(const std::string& file, const std::string& id) {
@@ -131,7 +140,6 @@ const std::vector<Entry>& allEntries() {
         if (!dir.empty()) dirs.push_back(dir);
     std::set<std::string> seen;
     for (const std::string& d : dirs) scan(d + "/applications", "", seen, entries, 0);
-    for (Entry& e : entries) e.exec = execProgram(e.exec);
     return entries;
 }
 
@@ -179,7 +187,7 @@ std::optional<DesktopEntry> desktopEntryFor(int pid, const std::optional<std::st
     }
     if (exePath && !exePath->empty()) {
         for (const Entry& e : entries)
-            if (!e.terminal && !e.exec.empty() && e.exec == *exePath) return e.e;
+            if (!e.terminal && programOf(e) == *exePath) return e.e;
     }
     return std::nullopt;
 }
