@@ -101,7 +101,8 @@ const Gio& gio() {
     X(dbus_message_iter_recurse) X(dbus_message_iter_get_basic) X(dbus_message_iter_next)                \
     X(dbus_connection_send_with_reply) X(dbus_connection_flush) X(dbus_pending_call_block)               \
     X(dbus_pending_call_steal_reply) X(dbus_pending_call_cancel) X(dbus_pending_call_unref)              \
-    X(dbus_message_get_error_name)
+    X(dbus_message_get_error_name) X(dbus_connection_open_private) X(dbus_connection_close)              \
+    X(dbus_connection_unref) X(dbus_error_init) X(dbus_error_free)
 
 struct Dbus {
     bool ok = false;
@@ -118,10 +119,27 @@ const Dbus& dbus() {
     return loaded;
 }
 
+// Connections of our own to an application, beside libatspi's (see moreConnections); closed when
+// the program ends, as private connections must be.
+struct OwnConnections {
+    std::vector<DBusConnection*> list;
+    OwnConnections() = default;
+    OwnConnections(const OwnConnections&) = delete;
+    OwnConnections& operator=(const OwnConnections&) = delete;
+    ~OwnConnections() {
+        for (DBusConnection* c : list) {
+            dbus().dbus_connection_close(c);
+            dbus().dbus_connection_unref(c);
+        }
+    }
+};
+
 // What the backend remembers of each application it talks to, by bus name.
 struct AppState {
     int timeoutMs = 800;  // libatspi's default method timeout
     bool stalled = false; // a request ran into its timeout: the rest of the run asks no more
+    bool moreAsked = false;
+    OwnConnections more;
 };
 
 std::map<std::string, AppState>& appStates() {
@@ -552,6 +570,10 @@ std::optional<std::vector<AtspiAccessible*>> childrenAtOnce(AxObject* o) {
 // request, take(i, reply) reads its answer, an error answer included. False when the application
 // let a request run into its timeout (it is then asked nothing more) or cannot be reached.
 const size_t PIPELINE_DEPTH = 128;
+// From this many requests at once, they are spread over more connections (moreConnections).
+const size_t SPREAD_FROM = 64;
+
+void moreConnections(AtspiAccessible* acc, AppState& st);
 
 bool pipelined(AtspiAccessible* acc, size_t n, const std::function<DBusMessage*(size_t)>& make,
                const std::function<void(size_t, DBusMessage*)>& take) {
@@ -560,17 +582,21 @@ bool pipelined(AtspiAccessible* acc, size_t n, const std::function<DBusMessage*(
     DBusConnection* conn = obj->app != nullptr ? obj->app->bus : nullptr;
     AppState& st = appStates()[busName(acc)];
     if (!d.ok || conn == nullptr || st.stalled) return false;
+    if (n >= SPREAD_FROM) moreConnections(acc, st);
+    std::vector<DBusConnection*> conns{conn};
+    conns.insert(conns.end(), st.more.list.begin(), st.more.list.end());
     std::vector<DBusPendingCall*> pending(n, nullptr);
     size_t sent = 0;
     bool answered = true;
     for (size_t i = 0; i < n && answered; ++i) {
         for (; sent < n && sent < i + PIPELINE_DEPTH; ++sent) {
             if (DBusMessage* m = make(sent)) {
-                if (!d.dbus_connection_send_with_reply(conn, m, &pending[sent], st.timeoutMs)) pending[sent] = nullptr;
+                if (!d.dbus_connection_send_with_reply(conns[sent % conns.size()], m, &pending[sent], st.timeoutMs))
+                    pending[sent] = nullptr;
                 d.dbus_message_unref(m);
             }
         }
-        d.dbus_connection_flush(conn);
+        for (DBusConnection* c : conns) d.dbus_connection_flush(c);
         if (pending[i] == nullptr) continue;
         d.dbus_pending_call_block(pending[i]);
         DBusMessage* reply = d.dbus_pending_call_steal_reply(pending[i]);
@@ -603,6 +629,7 @@ DBusMessage* methodCall(AtspiAccessible* acc, const std::string& path, const cha
     return dbus().dbus_message_new_method_call(obj->app->bus_name, path.c_str(), iface, method);
 }
 
+
 // A request for one property of the Accessible interface (Name, ChildCount).
 DBusMessage* accessibleProperty(AtspiAccessible* acc, const std::string& path, const char* property) {
     DBusMessage* m = methodCall(acc, path, "org.freedesktop.DBus.Properties", "Get");
@@ -626,6 +653,66 @@ bool replyValue(DBusMessage* reply, int type, T& out) {
     if (d.dbus_message_iter_get_arg_type(&it) != type) return false;
     d.dbus_message_iter_get_basic(&it, &out);
     return true;
+}
+
+// The toolkits' accessibility bridge takes one request per connection in each turn of the
+// application's main loop, so requests spread over a few connections are answered a few per turn,
+// and the cost of a turn is shared between them. Measured on
+// Chromium, 3,232 role requests took 143 ms of the browser's time on one connection, 79 ms on four,
+// 65 to 73 ms on eight. The application gives the address for connections of its own
+// (GetApplicationBusAddress, which libatspi also follows); one that gives none, or cannot be
+// reached there, is asked on libatspi's connection alone.
+const size_t CONNECTIONS = 4;
+
+void moreConnections(AtspiAccessible* acc, AppState& st) {
+    if (st.moreAsked) return;
+    st.moreAsked = true;
+    std::string address;
+    pipelined(acc, 1,
+        [&](size_t) { return methodCall(acc, "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Application", "GetApplicationBusAddress"); },
+        [&](size_t, DBusMessage* reply) {
+            const char* a = nullptr;
+            if (replyValue(reply, DBUS_TYPE_STRING, a) && a != nullptr) address = a;
+        });
+    if (address.empty()) return;
+    const Dbus& d = dbus();
+    DBusError err;
+    d.dbus_error_init(&err);
+    std::vector<std::pair<DBusConnection*, DBusPendingCall*>> opened;
+    while (opened.size() + 1 < CONNECTIONS) {
+        DBusConnection* c = d.dbus_connection_open_private(address.c_str(), &err);
+        if (c == nullptr) break;
+        // A connection is used once it has answered: the application may refuse it only when it
+        // first reads from it.
+        DBusPendingCall* ping = nullptr;
+        if (DBusMessage* m = d.dbus_message_new_method_call(nullptr, "/", "org.freedesktop.DBus.Peer", "Ping")) {
+            if (!d.dbus_connection_send_with_reply(c, m, &ping, st.timeoutMs)) ping = nullptr;
+            d.dbus_message_unref(m);
+        }
+        d.dbus_connection_flush(c);
+        opened.emplace_back(c, ping);
+    }
+    d.dbus_error_free(&err);
+    for (auto [c, ping] : opened) {
+        bool works = false;
+        if (ping != nullptr) {
+            d.dbus_pending_call_block(ping);
+            DBusMessage* reply = d.dbus_pending_call_steal_reply(ping);
+            works = reply != nullptr && d.dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+            // No answer in time: the application stopped answering since it gave the address.
+            const char* error = reply != nullptr && !works ? d.dbus_message_get_error_name(reply) : nullptr;
+            if (error != nullptr && (std::strcmp(error, DBUS_ERROR_NO_REPLY) == 0 || std::strcmp(error, DBUS_ERROR_TIMEOUT) == 0))
+                st.stalled = true;
+            if (reply != nullptr) d.dbus_message_unref(reply);
+            d.dbus_pending_call_unref(ping);
+        }
+        if (works) {
+            st.more.list.push_back(c);
+        } else {
+            d.dbus_connection_close(c);
+            d.dbus_connection_unref(c);
+        }
+    }
 }
 
 // Into a method return's first argument when it is a container of the given D-Bus type.
