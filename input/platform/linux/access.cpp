@@ -583,6 +583,7 @@ bool pipelined(AtspiAccessible* acc, size_t n, const std::function<DBusMessage*(
     AppState& st = appStates()[busName(acc)];
     if (!d.ok || conn == nullptr || st.stalled) return false;
     if (n >= SPREAD_FROM) moreConnections(acc, st);
+    if (st.stalled) return false;
     std::vector<DBusConnection*> conns{conn};
     conns.insert(conns.end(), st.more.list.begin(), st.more.list.end());
     std::vector<DBusPendingCall*> pending(n, nullptr);
@@ -629,7 +630,6 @@ DBusMessage* methodCall(AtspiAccessible* acc, const std::string& path, const cha
     return dbus().dbus_message_new_method_call(obj->app->bus_name, path.c_str(), iface, method);
 }
 
-
 // A request for one property of the Accessible interface (Name, ChildCount).
 DBusMessage* accessibleProperty(AtspiAccessible* acc, const std::string& path, const char* property) {
     DBusMessage* m = methodCall(acc, path, "org.freedesktop.DBus.Properties", "Get");
@@ -657,11 +657,11 @@ bool replyValue(DBusMessage* reply, int type, T& out) {
 
 // The toolkits' accessibility bridge takes one request per connection in each turn of the
 // application's main loop, so requests spread over a few connections are answered a few per turn,
-// and the cost of a turn is shared between them. Measured on
-// Chromium, 3,232 role requests took 143 ms of the browser's time on one connection, 79 ms on four,
-// 65 to 73 ms on eight. The application gives the address for connections of its own
-// (GetApplicationBusAddress, which libatspi also follows); one that gives none, or cannot be
-// reached there, is asked on libatspi's connection alone.
+// and the cost of a turn is shared between them. Measured on Chromium, 3,232 role requests took
+// 143 ms of the browser's time on one connection, 79 ms on four, 65 to 73 ms on eight. The
+// application gives the address for connections of its own (GetApplicationBusAddress, which
+// libatspi also follows); one that gives none, or does not answer there, is asked on libatspi's
+// connection alone.
 const size_t CONNECTIONS = 4;
 
 void moreConnections(AtspiAccessible* acc, AppState& st) {
