@@ -94,14 +94,15 @@ const Gio& gio() {
 }
 
 // libdbus, under libatspi, for requests sent together on libatspi's own connection to an
-// application: the application answers them one after another without waiting for us in between.
+// application (and on connections of our own beside it): the application answers them one after
+// another without waiting for us in between.
 #define SORNEL_DBUS_FUNCTIONS(X)                                                                          \
     X(dbus_message_new_method_call) X(dbus_message_append_args) X(dbus_message_unref)                    \
     X(dbus_message_get_type) X(dbus_message_iter_init) X(dbus_message_iter_get_arg_type)                 \
     X(dbus_message_iter_recurse) X(dbus_message_iter_get_basic) X(dbus_message_iter_next)                \
     X(dbus_connection_send_with_reply) X(dbus_connection_flush) X(dbus_pending_call_block)               \
     X(dbus_pending_call_steal_reply) X(dbus_pending_call_cancel) X(dbus_pending_call_unref)              \
-    X(dbus_message_get_error_name) X(dbus_connection_open_private) X(dbus_connection_close)              \
+    X(dbus_message_is_error) X(dbus_connection_open_private) X(dbus_connection_close)                    \
     X(dbus_connection_unref) X(dbus_error_init) X(dbus_error_free)
 
 struct Dbus {
@@ -119,18 +120,21 @@ const Dbus& dbus() {
     return loaded;
 }
 
+// A private connection must be closed before it is let go.
+void closeConnection(DBusConnection* c) {
+    dbus().dbus_connection_close(c);
+    dbus().dbus_connection_unref(c);
+}
+
 // Connections of our own to an application, beside libatspi's (see moreConnections); closed when
-// the program ends, as private connections must be.
+// the program ends.
 struct OwnConnections {
     std::vector<DBusConnection*> list;
     OwnConnections() = default;
     OwnConnections(const OwnConnections&) = delete;
     OwnConnections& operator=(const OwnConnections&) = delete;
     ~OwnConnections() {
-        for (DBusConnection* c : list) {
-            dbus().dbus_connection_close(c);
-            dbus().dbus_connection_unref(c);
-        }
+        for (DBusConnection* c : list) closeConnection(c);
     }
 };
 
@@ -573,6 +577,21 @@ const size_t PIPELINE_DEPTH = 128;
 // From this many requests at once, they are spread over more connections (moreConnections).
 const size_t SPREAD_FROM = 64;
 
+// The answer to a request sent, waited for; nullptr when there is none.
+DBusMessage* awaitReply(DBusPendingCall* pending) {
+    const Dbus& d = dbus();
+    d.dbus_pending_call_block(pending);
+    DBusMessage* reply = d.dbus_pending_call_steal_reply(pending);
+    d.dbus_pending_call_unref(pending);
+    return reply;
+}
+
+// An error answer that says the application did not answer in time.
+bool timedOut(DBusMessage* reply) {
+    const Dbus& d = dbus();
+    return d.dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY) || d.dbus_message_is_error(reply, DBUS_ERROR_TIMEOUT);
+}
+
 void moreConnections(AtspiAccessible* acc, AppState& st);
 
 bool pipelined(AtspiAccessible* acc, size_t n, const std::function<DBusMessage*(size_t)>& make,
@@ -599,17 +618,13 @@ bool pipelined(AtspiAccessible* acc, size_t n, const std::function<DBusMessage*(
         }
         for (DBusConnection* c : conns) d.dbus_connection_flush(c);
         if (pending[i] == nullptr) continue;
-        d.dbus_pending_call_block(pending[i]);
-        DBusMessage* reply = d.dbus_pending_call_steal_reply(pending[i]);
-        d.dbus_pending_call_unref(pending[i]);
+        DBusMessage* reply = awaitReply(pending[i]);
         pending[i] = nullptr;
         if (reply == nullptr) {
             answered = false;
             break;
         }
-        const char* error = d.dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR ? d.dbus_message_get_error_name(reply) : nullptr;
-        if (error != nullptr && (std::strcmp(error, DBUS_ERROR_NO_REPLY) == 0 || std::strcmp(error, DBUS_ERROR_TIMEOUT) == 0 ||
-                                 std::strcmp(error, DBUS_ERROR_DISCONNECTED) == 0)) {
+        if (timedOut(reply) || d.dbus_message_is_error(reply, DBUS_ERROR_DISCONNECTED)) {
             answered = false;
         } else {
             take(i, reply);
@@ -695,22 +710,16 @@ void moreConnections(AtspiAccessible* acc, AppState& st) {
     d.dbus_error_free(&err);
     for (auto [c, ping] : opened) {
         bool works = false;
-        if (ping != nullptr) {
-            d.dbus_pending_call_block(ping);
-            DBusMessage* reply = d.dbus_pending_call_steal_reply(ping);
-            works = reply != nullptr && d.dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+        if (DBusMessage* reply = ping != nullptr ? awaitReply(ping) : nullptr) {
+            works = d.dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
             // No answer in time: the application stopped answering since it gave the address.
-            const char* error = reply != nullptr && !works ? d.dbus_message_get_error_name(reply) : nullptr;
-            if (error != nullptr && (std::strcmp(error, DBUS_ERROR_NO_REPLY) == 0 || std::strcmp(error, DBUS_ERROR_TIMEOUT) == 0))
-                st.stalled = true;
-            if (reply != nullptr) d.dbus_message_unref(reply);
-            d.dbus_pending_call_unref(ping);
+            if (timedOut(reply)) st.stalled = true;
+            d.dbus_message_unref(reply);
         }
         if (works) {
             st.more.list.push_back(c);
         } else {
-            d.dbus_connection_close(c);
-            d.dbus_connection_unref(c);
+            closeConnection(c);
         }
     }
 }
@@ -1032,11 +1041,6 @@ void readEmptyCounts(const std::vector<std::pair<AtspiAccessible*, long>>& child
         });
 }
 
-// A listed element the list and its child count both say has no children.
-bool knownChildless(const AxObject* o) {
-    return nothingListedBelow(o) && o->place >= 0 && snapshot().counts[o->place] == 0;
-}
-
 // The children of a listed element, each with a reference of its own and its place in the list
 // (NOT_LISTED where the list and the element's answer do not agree). Nothing when they are not
 // known this way.
@@ -1062,7 +1066,8 @@ std::optional<std::vector<std::pair<AtspiAccessible*, long>>> listedChildren(AxO
         }
     }
     if (end == first) {
-        if (!plainLeafRole(roleOf(o))) return std::nullopt;
+        // A role that may embed a process: only a child count of 0 (readEmptyCounts) settles it.
+        if (!plainLeafRole(roleOf(o)) && (at < 0 || snap.counts[at] != 0)) return std::nullopt;
         return out;
     }
     if (end == first + 1) {
@@ -1377,10 +1382,6 @@ int nodeAttribute(AxObject* o, std::string_view name, std::optional<AxValue>& va
                     c->generation = snapshot().generation;
                     v.elements.push_back(AxElement::adopt(c));
                 }
-                value = std::move(v);
-                return AX_SUCCESS;
-            }
-            if (knownChildless(o)) {
                 value = std::move(v);
                 return AX_SUCCESS;
             }

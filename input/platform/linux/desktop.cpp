@@ -76,7 +76,7 @@ const std::string& atspiBusAddress() {
 
 // Reachable when one unix-socket entry of the D-Bus address accepts a connection.
 bool axTrusted() {
-    std::string address = atspiBusAddress();
+    const std::string& address = atspiBusAddress();
     size_t start = 0;
     while (start < address.size()) {
         size_t end = address.find(';', start);
