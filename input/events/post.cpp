@@ -93,7 +93,8 @@ void requirePosting() {
 
 std::optional<int32_t> targetPid() {
     std::optional<double> v = num("pid");
-    if (!v || !std::isfinite(*v) || *v <= 0 || *v >= 2147483647.0) return std::nullopt;
+    // Below 1 it would truncate to 0, which names no process.
+    if (!v || !std::isfinite(*v) || *v < 1 || *v >= 2147483647.0) return std::nullopt;
     return static_cast<int32_t>(std::trunc(*v));
 }
 

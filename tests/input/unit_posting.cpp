@@ -122,6 +122,7 @@ TEST(TargetPid, ReadsOnlyPositiveProcessIds) {
         {R"({"pid":true})", 1},         {R"({"pid":0})", std::nullopt}, {R"({"pid":-5})", std::nullopt},
         {R"({"pid":2147483647})", std::nullopt}, {R"({"pid":2147483646})", 2147483646},
         {R"({"pid":"abc"})", std::nullopt}, {R"({})", std::nullopt},     {R"({"pid":"inf"})", std::nullopt},
+        {R"({"pid":0.5})", std::nullopt},   {R"({"pid":".23"})", std::nullopt}, {R"({"pid":1})", 1},
     };
     for (const Case& c : cases) {
         startTestRun({"type", c.args}, false);
