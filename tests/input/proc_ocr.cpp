@@ -667,6 +667,14 @@ TEST_F(OcrFiles, TextOnEveryGroundIsRead) {
          " -geometry +20+20 -composite -fill white -draw \"text 40,42 'Record'\" -fill '#2e3436'"
          " -draw \"text 170,42 'Open'\" -draw \"text 20,100 'Recording settings'\"",
          {"Record", "Open", "Recording settings"}, {"accurate", "fast"}, {1, 2}},
+        // Arrows drawn as small filled triangles: a tree's expanders (down and right) and a drop-down's
+        // arrow read as "y", "~", ">" in front of the names and as "v" alone; letters "v" and "V" stay.
+        {"arrows",
+         "-fill '#4d4d4d' -draw 'polygon 14,24 26,24 20,30' -draw 'polygon 34,54 34,66 40,60' -draw 'polygon 34,84 34,96 40,90'"
+         " -draw 'polygon 300,60 312,60 306,66' -fill black -draw \"text 32,32 'Harbour'\" -draw \"text 50,66 'Meadow'\""
+         " -draw \"text 50,96 'Lantern'\" -draw \"text 220,67 'Andrea'\" -draw \"text 50,126 'Journal'\""
+         " -draw \"text 220,126 'Vivid view'\"",
+         {"Andrea", "Harbour", "Journal", "Lantern", "Meadow", "Vivid view"}, {"accurate", "fast"}, {1, 2}, true},
         // A check box and a radio button beside their labels read as "[|]" and "()" enlarged; the
         // punctuation written in a line ("&", "50%") stays.
         {"boxes",
@@ -687,6 +695,47 @@ TEST_F(OcrFiles, TextOnEveryGroundIsRead) {
                 if (c.anyOrder) std::sort(got.begin(), got.end());
                 EXPECT_EQ(got, c.lines) << c.name << " " << level << " at " << upscale;
             }
+        }
+    }
+}
+
+TEST_F(OcrFiles, LetterCaseFollowsTheInk) {
+    // Small letters and capitals that differ in height alone: screenshots of a GTK 3 window (its
+    // widget factory, on this project's private display) where the recogniser gave "Page 2" for a
+    // tab's "page 2" (enlarged), "sans" for a font button's "Sans" and, with rough boxes mended
+    // carelessly, "Change" for "change" next to an "h". Then lines of mixed case rendered here, which
+    // must come back as they are.
+    struct Case {
+        std::string path;
+        int upscale;
+        std::vector<std::string> lines;  // each must be read, exactly
+    };
+    const std::string shots = OCR_SCREENSHOTS;
+    std::vector<Case> cases;
+    for (int upscale : {1, 2}) {
+        cases.push_back({shots + "/gtk-notebook-tabs.png", upscale, {"page 2", "page 3"}});
+        cases.push_back({shots + "/gtk-font-button.png", upscale, {"Sans Regular 12"}});
+        cases.push_back({shots + "/gtk-entries-dark.png", upscale, {"Click icon to change mode"}});
+    }
+    const std::vector<std::string> mixed = {"Oval cups on a Sunny Patio", "CPU usage was 95%", "Open Settings",
+                                            "vim or xterm", "SOS was sent", "Zoom out", "Your Page 2 of 5", "Pick a Color"};
+    for (int size : {12, 14}) {
+        std::string draw;
+        for (size_t i = 0; i < mixed.size(); ++i) {
+            draw += " -draw \"text 20," + std::to_string(30 + 30 * i) + " '" + mixed[i] + "'\"";
+        }
+        const std::string path = scratch() + "/mixed-case-" + std::to_string(size) + ".png";
+        const std::string cmd = canvas(420, 270) + " -pointsize " + std::to_string(size) + draw + " " + path;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        for (int upscale : {1, 2}) cases.push_back({path, upscale, mixed});
+    }
+    for (const Case& c : cases) {
+        Outcome o = ocr({{"path", c.path}, {"upscale", c.upscale}});
+        ASSERT_EQ(o.status, 0) << o.out;
+        std::set<std::string> got;
+        for (const auto& line : o.j["words"]) got.insert(line["text"].get<std::string>());
+        for (const std::string& want : c.lines) {
+            EXPECT_TRUE(got.count(want)) << want << " in " << c.path << " at " << c.upscale << ": " << o.out;
         }
     }
 }

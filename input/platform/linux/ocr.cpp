@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -243,6 +244,7 @@ struct Symbol {
     bool written = false;  // a letter or a digit (not sent back: only the recognising side asks)
     int wordConf = 100;    // the recogniser's confidence in the symbol's word, 0..100
     bool capital = false;  // a capital, a digit or a small letter with an ascender
+    char letter = 0;       // the character read, when it is one ASCII letter or digit on its own
 };
 
 // The letters and digits as tall as capitals.
@@ -374,6 +376,7 @@ void applyVocabulary(WordSymbols& word, const std::vector<std::pair<std::string,
         }
         all.start = 0;
         all.length = sornel::utf16Length(custom);
+        all.letter = 0;
         word = WordSymbols{custom, {all}, all.length};
         return;
     }
@@ -448,6 +451,110 @@ void fitLineToInk(Line& line, Pix* binary) {
             line.bottom = std::max(line.bottom, s.bottom);
         }
     }
+}
+
+// The byte at which a UTF-16 offset into a UTF-8 string starts.
+size_t byteOfUnit(const std::string& text, size_t unit) {
+    size_t at = 0;
+    for (size_t units = 0; at < text.size() && units < unit; ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+    }
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    return at;
+}
+
+// Letters whose small and capital forms differ in height alone, or nearly ("p" and "P" also in
+// where they sit). Tesseract's recogniser now and then gives the wrong one on small text ("Page 2"
+// for "page 2", "sans" for "Sans"), which the ink tells: the letter reaches the height of the
+// line's capitals or stops at that of its small letters. A capital read from small ink becomes a
+// small letter; a small letter read from tall ink becomes a capital only where it opens a word (the
+// rest of a word is small letters far more often than not). Lines that show no small letter or no
+// capital of their own decide nothing.
+//
+// The recogniser's boxes are too rough for heights (a box may hold one side of a "C", or take in
+// the ascender of the "h" after a "c"): each letter is measured on the stretch of ink (8-connected)
+// its box overlaps most. Where letters touch, that stretch holds both; a capital's ink spans at
+// least half its width above the small letters' height, a neighbour's stem does not.
+void mendLetterCase(Line& line, Pix* binary) {
+    constexpr const char* SAME_SHAPE = "CcOoPpSsUuVvWwXxYyZz";
+    constexpr const char* SMALL = "aegmnqr";  // as tall as an x, and never mended
+    constexpr const char* TALL = "ABDEFGHKLMNRTbdhkl0123456789";
+    const Lept& lp = lept();
+    auto mendable = [&](const Symbol& s) { return s.letter != 0 && std::strchr(SAME_SHAPE, s.letter) != nullptr; };
+    if (binary == nullptr || line.right <= line.left || line.bottom <= line.top ||
+        std::none_of(line.symbols.begin(), line.symbols.end(), mendable)) {
+        return;
+    }
+    BOX* band = lp.boxCreate(line.left, line.top, line.right - line.left, line.bottom - line.top);
+    Pix* ink = band != nullptr ? lp.pixClipRectangle(binary, band, nullptr) : nullptr;
+    BOXA* parts = ink != nullptr ? lp.pixConnComp(ink, nullptr, 8) : nullptr;
+    auto release = [&] {
+        if (parts != nullptr) lp.boxaDestroy(&parts);
+        if (ink != nullptr) lp.pixDestroy(&ink);
+        if (band != nullptr) lp.boxDestroy(&band);
+    };
+    struct Part {
+        int left = 0, top = 0, right = 0, bottom = 0;
+    };
+    std::vector<Part> boxes;
+    for (int i = 0; parts != nullptr && i < lp.boxaGetCount(parts); ++i) {
+        l_int32 x = 0, y = 0, w = 0, h = 0;
+        lp.boxaGetBoxGeometry(parts, i, &x, &y, &w, &h);
+        boxes.push_back(Part{line.left + x, line.top + y, line.left + x + w, line.top + y + h});
+    }
+    // The stretch of ink a letter's box overlaps most, none when it overlaps none.
+    auto partOf = [&](const Symbol& s) -> const Part* {
+        const Part* best = nullptr;
+        int most = 0;
+        for (const Part& p : boxes) {
+            const int overlap = std::min(s.right, p.right) - std::max(s.left, p.left);
+            if (overlap > most) most = overlap, best = &p;
+        }
+        return best;
+    };
+    std::vector<int> small, tall, baseline;
+    for (const Symbol& s : line.symbols) {
+        const Part* p = s.letter != 0 ? partOf(s) : nullptr;
+        if (p == nullptr) continue;
+        if (std::strchr(SMALL, s.letter) != nullptr) small.push_back(p->top);
+        if (std::strchr("aemnr", s.letter) != nullptr) baseline.push_back(p->bottom);
+        if (std::strchr(TALL, s.letter) != nullptr) tall.push_back(p->top);
+    }
+    auto median = [](std::vector<int>& v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    if (small.empty() || tall.empty() || baseline.empty()) return release();
+    const int xTop = median(small), capTop = median(tall), gap = xTop - capTop, xHeight = median(baseline) - xTop;
+    for (size_t i = 0; i < line.symbols.size() && gap >= 2; ++i) {
+        Symbol& s = line.symbols[i];
+        const Part* p = mendable(s) ? partOf(s) : nullptr;
+        // Faint text can break into pieces (one side of a "C"): a piece narrower than half a small
+        // letter tells nothing.
+        if (p == nullptr || 2 * (p->right - p->left) < xHeight) continue;
+        const bool upper = std::isupper(static_cast<unsigned char>(s.letter)) != 0;
+        const size_t at = byteOfUnit(line.text, s.start);
+        const bool opensWord = at == 0 || line.text[at - 1] == ' ';
+        char mended = s.letter;
+        if (upper && 4 * (p->top - capTop) >= 3 * gap) mended = static_cast<char>(std::tolower(s.letter));
+        if (!upper && opensWord && 4 * (xTop - p->top) >= 3 * gap) {
+            BOX* top = lp.boxCreate(p->left - line.left, capTop - line.top, p->right - p->left, std::max(1, gap / 2));
+            BOX* found = nullptr;
+            if (top != nullptr && lp.pixClipBoxToForeground(ink, top, nullptr, &found) == 0 && found != nullptr) {
+                l_int32 x = 0, y = 0, w = 0, h = 0;
+                lp.boxGetGeometry(found, &x, &y, &w, &h);
+                if (2 * w >= p->right - p->left) mended = static_cast<char>(std::toupper(s.letter));
+            }
+            if (found != nullptr) lp.boxDestroy(&found);
+            if (top != nullptr) lp.boxDestroy(&top);
+        }
+        if (mended == s.letter || at >= line.text.size() || line.text[at] != s.letter) continue;
+        line.text[at] = mended;
+        s.letter = mended;
+        s.capital = std::strchr(CAPITAL_HEIGHT, mended) != nullptr;
+    }
+    release();
 }
 
 // Reading order. Sparse-text segmentation gives lines row by row across the whole image, which
@@ -723,7 +830,8 @@ void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<s
         const size_t n = sornel::utf16Length(sym);
         const bool written = (hasLetter(sym) || std::strpbrk(sym, "0123456789") != nullptr) && !symbolSign(sym);
         const bool capital = sym[0] != '\0' && sym[1] == '\0' && std::strchr(CAPITAL_HEIGHT, sym[0]) != nullptr;
-        word.symbols.push_back(Symbol{word.units, n, l, tp, r, b, written, wordConf, capital});
+        const char letter = sym[0] != '\0' && sym[1] == '\0' && std::isalnum(static_cast<unsigned char>(sym[0])) ? sym[0] : '\0';
+        word.symbols.push_back(Symbol{word.units, n, l, tp, r, b, written, wordConf, capital, letter});
         word.text += sym;
         word.units += n;
         t.TessDeleteText(sym);
@@ -731,7 +839,10 @@ void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<s
     if (!out->lines.empty() && !word.symbols.empty()) appendWord(out->lines.back(), word, vocabulary);
     t.TessResultIteratorDelete(it);
     Pix* binary = t.TessBaseAPIGetThresholdedImage(api);
-    for (Line& line : out->lines) fitLineToInk(line, binary);
+    for (Line& line : out->lines) {
+        fitLineToInk(line, binary);
+        mendLetterCase(line, binary);
+    }
     if (binary != nullptr) lept().pixDestroy(&binary);
     dropDrawnWords(out->lines);
     putInReadingOrder(out->lines);
@@ -1325,6 +1436,64 @@ void eraseFrames(Pix* grey, int scale) {
     for (Pix* p : {ink, across, acrossThick, down, downThick}) l.pixDestroy(&p);
 }
 
+// Arrows drawn as small filled triangles: a tree's expanders and a drop-down's arrow (12 by 6 pixels
+// in the common icon themes). Tesseract reads them as "~", "v", "y", "Ww" or "-w", in front of the
+// name they open or as a line of their own. A stretch of ink (8-connected) is such an arrow when it
+// is solid and tapers evenly from a base 7 to 20 pixels long (times the enlargement) to a point:
+// each row (or column) across it one run of ink, centred, no longer than the one before it, over
+// a length between 1.4 and 2.8 times its depth. Letters are strokes: a row of a "v" or a "V" holds
+// two runs, an "L" or a "7" narrows at once.
+bool filledTriangle(const BitPixels& at, int bx, int by, int bw, int bh, int scale) {
+    const bool across = bw >= bh;  // the base lies along a row
+    const int base = across ? bw : bh, depth = across ? bh : bw;
+    if (base < 7 * scale || base > 20 * scale || depth * 14 > base * 10 || depth * 28 < base * 10) return false;
+    std::vector<int> runs;
+    int64_t inked = 0;
+    for (int i = 0; i < depth; ++i) {
+        int first = -1, last = -1, pieces = 0;
+        for (int j = 0; j < base; ++j) {
+            if (!(across ? at(bx + j, by + i) : at(bx + i, by + j))) continue;
+            if (last != j - 1 || first < 0) ++pieces;
+            if (first < 0) first = j;
+            last = j;
+        }
+        if (pieces != 1 || std::abs((first + last) - (base - 1)) > 3 * scale) return false;
+        runs.push_back(last - first + 1);
+        inked += last - first + 1;
+    }
+    if (runs.front() < runs.back()) std::reverse(runs.begin(), runs.end());
+    if (runs.front() + 2 * scale < base || runs.back() * 3 > base) return false;
+    for (size_t i = 1; i < runs.size(); ++i) {
+        if (runs[i] > runs[i - 1]) return false;
+    }
+    return inked * 10 >= int64_t{bw} * bh * 4 && inked * 10 <= int64_t{bw} * bh * 7;
+}
+
+void eraseArrows(Pix* grey, int scale) {
+    const Lept& l = lept();
+    Pix* ink = l.pixThresholdToBinary(grey, 128);
+    if (ink == nullptr) return;
+    const int w = l.pixGetWidth(grey), h = l.pixGetHeight(grey);
+    GreyPixels px{l.pixGetData(grey), l.pixGetWpl(grey)};
+    const BitPixels inkAt(l, ink);
+    BOXA* boxes = l.pixConnComp(ink, nullptr, 8);
+    for (int i = 0; boxes != nullptr && i < l.boxaGetCount(boxes); ++i) {
+        l_int32 bx = 0, by = 0, bw = 0, bh = 0;
+        l.boxaGetBoxGeometry(boxes, i, &bx, &by, &bw, &bh);
+        if (!filledTriangle(inkAt, bx, by, bw, bh, scale)) continue;
+        // Its box (half of it empty, too small to hold a letter), and its soft edge: the lighter
+        // pixels round it, short of other ink.
+        for (int y = std::max(0, by - scale); y < std::min(h, by + bh + scale); ++y) {
+            for (int x = std::max(0, bx - scale); x < std::min(w, bx + bw + scale); ++x) {
+                const bool inside = x >= bx && x < bx + bw && y >= by && y < by + bh;
+                if (inside || !inkAt(x, y)) px.set(x, y, 255);
+            }
+        }
+    }
+    if (boxes != nullptr) l.boxaDestroy(&boxes);
+    l.pixDestroy(&ink);
+}
+
 // The image with every ground mapped to white and its ink to dark; null when it cannot be made (the
 // image is then recognised as it is).
 Pix* groundsMapped(Pix* pix, int scale) {
@@ -1337,6 +1506,7 @@ Pix* groundsMapped(Pix* pix, int scale) {
         mapper.map(GroundArea{0, 0, l.pixGetWidth(grey), l.pixGetHeight(grey), nullptr}, -1000, -1000, 0);
         eraseFrames(out, scale);
         eraseLines(out, scale);
+        eraseArrows(out, scale);
     }
     l.pixDestroy(&grey);
     return out;
