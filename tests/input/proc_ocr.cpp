@@ -703,8 +703,10 @@ TEST_F(OcrFiles, LetterCaseFollowsTheInk) {
     // Small letters and capitals that differ in height alone: screenshots of a GTK 3 window (its
     // widget factory, on this project's private display) where the recogniser gave "Page 2" for a
     // tab's "page 2" (enlarged), "sans" for a font button's "Sans" and, with rough boxes mended
-    // carelessly, "Change" for "change" next to an "h". Then lines of mixed case rendered here, which
-    // must come back as they are.
+    // carelessly, "Change" for "change" next to an "h"; a paragraph of 9 px serif text (a chromium
+    // screenshot), whose letters run together once enlarged: "orchard" and "upload" came back with
+    // capitals, measured on the ascenders of the whole word. Then lines of mixed case rendered here,
+    // which must come back as they are.
     struct Case {
         std::string path;
         int upscale;
@@ -717,6 +719,10 @@ TEST_F(OcrFiles, LetterCaseFollowsTheInk) {
         cases.push_back({shots + "/gtk-font-button.png", upscale, {"Sans Regular 12"}});
         cases.push_back({shots + "/gtk-entries-dark.png", upscale, {"Click icon to change mode"}});
     }
+    cases.push_back({shots + "/serif-9px.png", 2,
+                     {"1245 calendar server receipt contract orchard archive payment, Session garden release meadow",
+                      "harbour contract delivery session schedule. Delivery project export account receipt notice upload",
+                      "project; Weather ticket journal server 9992 meadow quarter."}});
     const std::vector<std::string> mixed = {"Oval cups on a Sunny Patio", "CPU usage was 95%", "Open Settings",
                                             "vim or xterm", "SOS was sent", "Zoom out", "Your Page 2 of 5", "Pick a Color"};
     for (int size : {12, 14}) {

@@ -503,7 +503,8 @@ void mendLetterCase(Line& line, Pix* binary) {
         lp.boxaGetBoxGeometry(parts, i, &x, &y, &w, &h);
         boxes.push_back(Part{line.left + x, line.top + y, line.left + x + w, line.top + y + h});
     }
-    // The stretch of ink a letter's box overlaps most, none when it overlaps none.
+    // The stretch of ink a letter's box overlaps most, when the box covers most of it: small serif
+    // text runs into whole words, and a box may sit beside its letter.
     auto partOf = [&](const Symbol& s) -> const Part* {
         const Part* best = nullptr;
         int most = 0;
@@ -511,7 +512,7 @@ void mendLetterCase(Line& line, Pix* binary) {
             const int overlap = std::min(s.right, p.right) - std::max(s.left, p.left);
             if (overlap > most) most = overlap, best = &p;
         }
-        return best;
+        return best != nullptr && 2 * most >= best->right - best->left ? best : nullptr;
     };
     std::vector<int> small, tall, baseline;
     for (const Symbol& s : line.symbols) {
@@ -530,9 +531,9 @@ void mendLetterCase(Line& line, Pix* binary) {
     for (size_t i = 0; i < line.symbols.size() && gap >= 2; ++i) {
         Symbol& s = line.symbols[i];
         const Part* p = mendable(s) ? partOf(s) : nullptr;
-        // Faint text can break into pieces (one side of a "C"): a piece narrower than half a small
-        // letter tells nothing.
-        if (p == nullptr || 2 * (p->right - p->left) < xHeight) continue;
+        // Faint text can break into pieces (one side of a "C"), touching letters join: a stretch
+        // narrower than half a small letter or wider than two tells nothing.
+        if (p == nullptr || 2 * (p->right - p->left) < xHeight || p->right - p->left > 2 * xHeight) continue;
         const bool upper = std::isupper(static_cast<unsigned char>(s.letter)) != 0;
         const size_t at = byteOfUnit(line.text, s.start);
         const bool opensWord = at == 0 || line.text[at - 1] == ' ';
