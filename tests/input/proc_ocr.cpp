@@ -745,3 +745,37 @@ TEST_F(OcrFiles, LetterCaseFollowsTheInk) {
         }
     }
 }
+
+TEST_F(OcrFiles, LoneCharactersAreRead) {
+    // A month's days in a grid: sparse-text segmentation found no line in a lone "1" to "9" and
+    // dropped them, at both enlargements (unenlarged it kept some). Each must come back once, on its
+    // own line, where it was drawn; the two-digit days too (Tesseract reads "18" as "1s" unenlarged).
+    std::string draw;
+    for (int day = 1; day <= 31; ++day) {
+        draw += " -draw \"text " + std::to_string(20 + (day - 1) % 7 * 56) + "," + std::to_string(25 + (day - 1) / 7 * 28) + " '" +
+                std::to_string(day) + "'\"";
+    }
+    const std::string path = scratch() + "/calendar.png";
+    const std::string cmd = canvas(420, 150) + " -pointsize 14" + draw + " " + path;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    for (int upscale : {1, 2}) {
+        Outcome o = ocr({{"path", path}, {"upscale", upscale}});
+        ASSERT_EQ(o.status, 0) << o.out;
+        std::multiset<std::string> got;
+        for (const auto& line : o.j["words"]) {
+            const std::string text = line["text"];
+            got.insert(text);
+            if (text.size() != 1) continue;
+            const int day = text[0] - '0';
+            ASSERT_TRUE(day >= 1 && day <= 9) << text << " at " << upscale << ": " << o.out;
+            // Drawn at its baseline, DejaVu's digits about 10 px tall at 14 points.
+            const int x = 20 + (day - 1) % 7 * 56, baseline = 25 + (day - 1) / 7 * 28;
+            EXPECT_NEAR(line["x"].get<int>(), x + 1, 2) << text << " at " << upscale;
+            EXPECT_NEAR(line["y"].get<int>() + line["h"].get<int>(), baseline, 2) << text << " at " << upscale;
+        }
+        for (int day = 1; day <= 31; ++day) {
+            if (upscale == 1 && day == 18) continue;
+            EXPECT_EQ(got.count(std::to_string(day)), 1U) << day << " at " << upscale << ": " << o.out;
+        }
+    }
+}

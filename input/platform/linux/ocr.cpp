@@ -42,6 +42,7 @@
 #include "utf16.h"
 
 using tesseract::OEM_LSTM_ONLY;
+using tesseract::PSM_SINGLE_CHAR;
 using tesseract::PSM_SPARSE_TEXT;
 using tesseract::RIL_SYMBOL;
 using tesseract::RIL_TEXTLINE;
@@ -70,7 +71,8 @@ constexpr TessPageSegMode SEGMENTATION = PSM_SPARSE_TEXT;
     X(pixaGetCount) X(pixaGetPix) X(pixaGetBoxGeometry) X(pixaDestroy) X(pixSubtract)
 
 #define SORNEL_TESSERACT_FUNCTIONS(X) X(TessBaseAPICreate) X(TessBaseAPIDelete) X(TessBaseAPIInit4) \
-    X(TessBaseAPISetVariable) X(TessBaseAPISetPageSegMode) X(TessBaseAPISetImage2) \
+    X(TessBaseAPISetVariable) X(TessBaseAPISetPageSegMode) X(TessBaseAPISetImage2) X(TessBaseAPISetRectangle) \
+    X(TessBaseAPIGetUTF8Text) X(TessBaseAPIMeanTextConf) \
     X(TessBaseAPISetSourceResolution) X(TessBaseAPIRecognize) X(TessBaseAPIGetIterator) \
     X(TessBaseAPIGetThresholdedImage) X(TessBaseAPIEnd) X(TessResultIteratorDelete) \
     X(TessResultIteratorGetPageIterator) X(TessResultIteratorNext) X(TessResultIteratorGetUTF8Text) \
@@ -805,6 +807,88 @@ void dropDrawnWords(std::vector<Line>& lines) {
     lines = std::move(kept);
 }
 
+// Lone characters. Sparse-text segmentation drops a character that stands alone (a calendar's "1"
+// to "9", a scale's "5", a step's number): it finds no line in one piece of ink. Such a piece, as tall
+// as the image's capitals, no wider than one, clear of every line read and of other ink beside it,
+// is read on its own as one character; it is kept when it is a letter or a digit the recogniser is
+// sure of (digits read so score 86 to 97; a spinner read as "2", 30 to 59).
+constexpr int LONE_CONFIDENCE = 80;
+// Each is a recognition of its own: a month's days take 9, a page of scattered marks could take
+// thousands.
+constexpr size_t MAX_LONE = 256;
+
+void readLoneCharacters(const Tess& t, TessBaseAPI* api, Pix* binary, std::vector<Line>& lines) {
+    const Lept& lp = lept();
+    std::vector<int> capitals;
+    for (const Line& line : lines) {
+        for (const Symbol& s : line.symbols) {
+            if (s.capital) capitals.push_back(s.bottom - s.top);
+        }
+    }
+    if (capitals.empty()) return;
+    std::nth_element(capitals.begin(), capitals.begin() + static_cast<std::ptrdiff_t>(capitals.size() / 2), capitals.end());
+    const int capital = capitals[capitals.size() / 2];
+    if (capital < 6) return;
+    BOXA* parts = lp.pixConnComp(binary, nullptr, 8);
+    if (parts == nullptr) return;
+    struct Piece {
+        int left, top, right, bottom;
+    };
+    std::vector<Piece> pieces, lone;
+    for (int i = 0; i < lp.boxaGetCount(parts); ++i) {
+        l_int32 x = 0, y = 0, w = 0, h = 0;
+        lp.boxaGetBoxGeometry(parts, i, &x, &y, &w, &h);
+        pieces.push_back(Piece{x, y, x + w, y + h});
+    }
+    lp.boxaDestroy(&parts);
+    const int w = lp.pixGetWidth(binary), h = lp.pixGetHeight(binary), margin = capital / 2;
+    auto nearLine = [&](const Piece& p) {
+        return std::any_of(lines.begin(), lines.end(), [&](const Line& l) {
+            return p.left < l.right + margin && p.right > l.left - margin && p.top < l.bottom && p.bottom > l.top;
+        });
+    };
+    // Ink in a box of the image (clipped to it).
+    auto inkIn = [&](int left, int top, int right, int bottom) {
+        left = std::max(0, left), top = std::max(0, top), right = std::min(w, right), bottom = std::min(h, bottom);
+        l_int32 count = 0;
+        BOX* box = right > left && bottom > top ? lp.boxCreate(left, top, right - left, bottom - top) : nullptr;
+        if (box != nullptr) {
+            lp.pixCountPixelsInRect(binary, box, &count, nullptr);
+            lp.boxDestroy(&box);
+        }
+        return count;
+    };
+    for (const Piece& p : pieces) {
+        const int ph = p.bottom - p.top, pw = p.right - p.left;
+        if (4 * ph < 3 * capital || 4 * ph > 5 * capital || 5 * pw > 6 * capital || nearLine(p)) continue;
+        // Other ink beside it (a word the segmentation dropped whole, a drawing) is no lone character.
+        if (inkIn(p.left - capital, p.top - margin, p.right + capital, p.bottom + margin) > inkIn(p.left, p.top, p.right, p.bottom)) continue;
+        lone.push_back(p);
+        if (lone.size() == MAX_LONE) break;
+    }
+    if (lone.empty()) return;
+    t.TessBaseAPISetPageSegMode(api, PSM_SINGLE_CHAR);
+    for (const Piece& p : lone) {
+        const int left = std::max(0, p.left - margin), top = std::max(0, p.top - margin);
+        t.TessBaseAPISetRectangle(api, left, top, std::min(w, p.right + margin) - left, std::min(h, p.bottom + margin) - top);
+        char* text = t.TessBaseAPIGetUTF8Text(api);
+        if (text == nullptr) continue;
+        std::string read(text);
+        t.TessDeleteText(text);
+        while (!read.empty() && std::isspace(static_cast<unsigned char>(read.back()))) read.pop_back();
+        const int conf = t.TessBaseAPIMeanTextConf(api);
+        if (read.size() != 1 || !std::isalnum(static_cast<unsigned char>(read[0])) || conf < LONE_CONFIDENCE) continue;
+        Line line;
+        line.text = read;
+        line.units = 1;
+        line.confidence = static_cast<float>(conf) / 100.0f;
+        line.left = p.left, line.top = p.top, line.right = p.right, line.bottom = p.bottom;
+        const bool capitalHeight = std::strchr(CAPITAL_HEIGHT, read[0]) != nullptr;
+        line.symbols.push_back(Symbol{0, 1, p.left, p.top, p.right, p.bottom, true, conf, capitalHeight, read[0]});
+        lines.push_back(std::move(line));
+    }
+}
+
 // Reads the lines, their words, symbols and boxes off Tesseract's result, in reading order.
 void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<std::string, std::string>>& vocabulary,
                   plat::TextResults* out) {
@@ -844,6 +928,7 @@ void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<s
         fitLineToInk(line, binary);
         mendLetterCase(line, binary);
     }
+    if (binary != nullptr) readLoneCharacters(t, api, binary, out->lines);
     if (binary != nullptr) lept().pixDestroy(&binary);
     dropDrawnWords(out->lines);
     putInReadingOrder(out->lines);
