@@ -1526,9 +1526,9 @@ void eraseFrames(Pix* grey, int scale) {
 // in the common icon themes). Tesseract reads them as "~", "v", "y", "Ww" or "-w", in front of the
 // name they open or as a line of their own. A stretch of ink (8-connected) is such an arrow when it
 // is solid and tapers evenly from a base 7 to 20 pixels long (times the enlargement) to a point:
-// each row (or column) across it one run of ink, centred, no longer than the one before it, over
-// a length between 1.4 and 2.8 times its depth. Letters are strokes: a row of a "v" or a "V" holds
-// two runs, an "L" or a "7" narrows at once.
+// each row (or column) across it one run of ink, centred, no longer than the one before it and at
+// most 4 pixels shorter, over a length between 1.4 and 2.8 times its depth. Letters are strokes: a
+// row of a "v" or a "V" holds two runs, an "L", a "7" or a "T" narrows at once.
 bool filledTriangle(const BitPixels& at, int bx, int by, int bw, int bh, int scale) {
     const bool across = bw >= bh;  // the base lies along a row
     const int base = across ? bw : bh, depth = across ? bh : bw;
@@ -1550,7 +1550,7 @@ bool filledTriangle(const BitPixels& at, int bx, int by, int bw, int bh, int sca
     if (runs.front() < runs.back()) std::reverse(runs.begin(), runs.end());
     if (runs.front() + 2 * scale < base || runs.back() * 3 > base) return false;
     for (size_t i = 1; i < runs.size(); ++i) {
-        if (runs[i] > runs[i - 1]) return false;
+        if (runs[i] > runs[i - 1] || runs[i - 1] - runs[i] > 4 * scale) return false;
     }
     return inked * 10 >= int64_t{bw} * bh * 4 && inked * 10 <= int64_t{bw} * bh * 7;
 }
