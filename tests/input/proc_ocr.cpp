@@ -726,13 +726,9 @@ TEST_F(OcrFiles, LetterCaseFollowsTheInk) {
     const std::vector<std::string> mixed = {"Oval cups on a Sunny Patio", "CPU usage was 95%", "Open Settings",
                                             "vim or xterm", "SOS was sent", "Zoom out", "Your Page 2 of 5", "Pick a Color"};
     for (int size : {12, 14}) {
-        std::string draw;
-        for (size_t i = 0; i < mixed.size(); ++i) {
-            draw += " -draw \"text 20," + std::to_string(30 + 30 * i) + " '" + mixed[i] + "'\"";
-        }
-        const std::string path = scratch() + "/mixed-case-" + std::to_string(size) + ".png";
-        const std::string cmd = canvas(420, 270) + " -pointsize " + std::to_string(size) + draw + " " + path;
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::vector<Text> texts;
+        for (size_t i = 0; i < mixed.size(); ++i) texts.push_back({mixed[i], 20, 30 + 30 * static_cast<int>(i), size});
+        const std::string path = render("mixed-case-" + std::to_string(size) + ".png", 420, 270, texts);
         for (int upscale : {1, 2}) cases.push_back({path, upscale, mixed});
     }
     for (const Case& c : cases) {
@@ -750,14 +746,9 @@ TEST_F(OcrFiles, LoneCharactersAreRead) {
     // A month's days in a grid: sparse-text segmentation found no line in a lone "1" to "9" and
     // dropped them, at both enlargements (unenlarged it kept some). Each must come back once, on its
     // own line, where it was drawn; the two-digit days too (Tesseract reads "18" as "1s" unenlarged).
-    std::string draw;
-    for (int day = 1; day <= 31; ++day) {
-        draw += " -draw \"text " + std::to_string(20 + (day - 1) % 7 * 56) + "," + std::to_string(25 + (day - 1) / 7 * 28) + " '" +
-                std::to_string(day) + "'\"";
-    }
-    const std::string path = scratch() + "/calendar.png";
-    const std::string cmd = canvas(420, 150) + " -pointsize 14" + draw + " " + path;
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::vector<Text> days;
+    for (int day = 1; day <= 31; ++day) days.push_back({std::to_string(day), 20 + (day - 1) % 7 * 56, 25 + (day - 1) / 7 * 28, 14});
+    const std::string path = render("calendar.png", 420, 150, days);
     for (int upscale : {1, 2}) {
         Outcome o = ocr({{"path", path}, {"upscale", upscale}});
         ASSERT_EQ(o.status, 0) << o.out;
@@ -768,10 +759,10 @@ TEST_F(OcrFiles, LoneCharactersAreRead) {
             if (text.size() != 1) continue;
             const int day = text[0] - '0';
             ASSERT_TRUE(day >= 1 && day <= 9) << text << " at " << upscale << ": " << o.out;
-            // Drawn at its baseline, DejaVu's digits about 10 px tall at 14 points.
-            const int x = 20 + (day - 1) % 7 * 56, baseline = 25 + (day - 1) / 7 * 28;
-            EXPECT_NEAR(line["x"].get<int>(), x + 1, 2) << text << " at " << upscale;
-            EXPECT_NEAR(line["y"].get<int>() + line["h"].get<int>(), baseline, 2) << text << " at " << upscale;
+            // Where it was drawn: its x, and its foot on the baseline.
+            const Text& drawn = days[static_cast<size_t>(day - 1)];
+            EXPECT_NEAR(line["x"].get<int>(), drawn.x + 1, 2) << text << " at " << upscale;
+            EXPECT_NEAR(line["y"].get<int>() + line["h"].get<int>(), drawn.baseline, 2) << text << " at " << upscale;
         }
         for (int day = 1; day <= 31; ++day) {
             if (upscale == 1 && day == 18) continue;
