@@ -455,14 +455,10 @@ void fitLineToInk(Line& line, Pix* binary) {
     }
 }
 
-// The byte at which a UTF-16 offset into a UTF-8 string starts.
+// The byte at which a UTF-16 offset into a UTF-8 string starts, counted as utf16Length counts.
 size_t byteOfUnit(const std::string& text, size_t unit) {
     size_t at = 0;
-    for (size_t units = 0; at < text.size() && units < unit; ++at) {
-        const auto c = static_cast<unsigned char>(text[at]);
-        if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
-    }
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    for (size_t units = 0; at < text.size() && units < unit;) units += sornel::nextCodePoint(text, at) >= 0x10000 ? 2 : 1;
     return at;
 }
 
