@@ -90,7 +90,7 @@ common=(-std=c++20 -nostdinc++ -isystem tests/macos-sdk -isystem "$LIBCXX" -isys
 # JSON and GoogleTest headers, which every group is compiled with the same macros for.
 joblist=$work/jobs
 : >"$joblist"
-defines=(-DU_DISABLE_RENAMING=1 -DSORNEL_INPUT_BIN='"sornel-input"' -DOCR_IMAGES_SCRIPT='"ocr_images.py"'
+defines=(-DU_DISABLE_RENAMING=1 -DSORNEL_INPUT_BIN='"sornel-input"' -DOCR_IMAGES_SCRIPT='"ocr_images.py"' -DOCR_SCREENSHOTS='"images"'
          -DSORNEL_SANITIZED_BUILD=0)
 # The target, then the common flags (libc++ first), then the C library of that processor.
 archflags() {
