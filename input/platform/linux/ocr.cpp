@@ -1751,15 +1751,14 @@ bool recogniseInTiles(Pix* pix, const plat::TextRequest& request, plat::TextResu
     if (pix == nullptr && image->source != nullptr) {
         const Lept& l = lept();
         Pix* source = const_cast<Pix*>(image->source);
-        // Grey first: what follows works on grey alone, and a quarter of the bytes are scaled. Eight
-        // bits, so that even a one-bit image is smoothed by linear interpolation. Not sharpened
+        // RGB first, so that even a one-bit image is smoothed by linear interpolation. Not sharpened
         // (pixScale's default for enlargements): sharpening rings every edge with a halo of another
         // shade, which reads as ink round a chip or a button and as noise in faint text.
-        Pix* grey = l.pixConvertTo8(source, 0);
-        if (grey != nullptr) {
-            scaled = l.pixScaleGeneral(grey, static_cast<float>(image->width) / static_cast<float>(l.pixGetWidth(source)),
+        Pix* rgb = l.pixConvertTo32(source);
+        if (rgb != nullptr) {
+            scaled = l.pixScaleGeneral(rgb, static_cast<float>(image->width) / static_cast<float>(l.pixGetWidth(source)),
                                        static_cast<float>(image->height) / static_cast<float>(l.pixGetHeight(source)), 0.0f, 0);
-            l.pixDestroy(&grey);
+            l.pixDestroy(&rgb);
         }
         // An enlargement that cannot be made is no error: the image is recognised as loaded.
         pix = scaled != nullptr ? scaled : source;
