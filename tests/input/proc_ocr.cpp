@@ -723,6 +723,17 @@ TEST_F(OcrFiles, LetterCaseFollowsTheInk) {
                      {"1245 calendar server receipt contract orchard archive payment, Session garden release meadow",
                       "harbour contract delivery session schedule. Delivery project export account receipt notice upload",
                       "project; Weather ticket journal server 9992 meadow quarter."}});
+    // Letters drawn touching (tight spacing): "cl" of "close" and "of" each run into one stretch that
+    // holds a tall letter, which came back "Close" and "Of" unless a capital's ink has to span its
+    // width at the capitals' height.
+    const std::vector<std::string> touching = {"close the door and open the window", "show the chart of sales",
+                                               "on the ocean we sail", "check your spelling", "position the cursor"};
+    std::vector<Text> touchingTexts;
+    for (size_t i = 0; i < touching.size(); ++i) touchingTexts.push_back({touching[i], 20, 30 + 30 * static_cast<int>(i), 13});
+    const std::string tight = scratch() + "/touching.png";
+    const std::string tightCmd = canvas(420, 200) + " -kerning -1.5" + drawArgs(touchingTexts) + " " + tight;
+    ASSERT_EQ(std::system(tightCmd.c_str()), 0) << tightCmd;
+    cases.push_back({tight, 1, {touching[0], touching[1]}});
     const std::vector<std::string> mixed = {"Oval cups on a Sunny Patio", "CPU usage was 95%", "Open Settings",
                                             "vim or xterm", "SOS was sent", "Zoom out", "Your Page 2 of 5", "Pick a Color"};
     for (int size : {12, 14}) {
