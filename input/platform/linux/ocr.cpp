@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,52 @@ struct plat::TextResults {
 
 namespace {
 
+// The k-th smallest of the values, which are reordered; there must be more than k.
+int nthSmallest(std::vector<int>& v, size_t k) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+    return v[k];
+}
+
+int median(std::vector<int>& v) { return nthSmallest(v, v.size() / 2); }
+
+// A character read alone that is as tall as a capital.
+bool capitalHeight(char letter) { return letter != '\0' && std::strchr(CAPITAL_HEIGHT, letter) != nullptr; }
+
+// A box in pixels, right and bottom edges outside it.
+struct InkBox {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// The box of the ink (one bit) within a box of the image; none when it holds none.
+std::optional<InkBox> inkWithin(Pix* bits, int left, int top, int width, int height) {
+    const Lept& lp = lept();
+    BOX* box = lp.boxCreate(left, top, width, height);
+    BOX* ink = nullptr;
+    std::optional<InkBox> found;
+    if (box != nullptr && lp.pixClipBoxToForeground(bits, box, nullptr, &ink) == 0 && ink != nullptr) {
+        l_int32 x = 0, y = 0, w = 0, h = 0;
+        lp.boxGetGeometry(ink, &x, &y, &w, &h);
+        found = InkBox{x, y, x + w, y + h};
+    }
+    if (ink != nullptr) lp.boxDestroy(&ink);
+    if (box != nullptr) lp.boxDestroy(&box);
+    return found;
+}
+
+// The boxes of the stretches of ink (8-connected) of a one-bit image, moved by dx, dy.
+std::vector<InkBox> inkStretches(Pix* bits, int dx, int dy) {
+    const Lept& lp = lept();
+    std::vector<InkBox> out;
+    BOXA* boxes = lp.pixConnComp(bits, nullptr, 8);
+    for (int i = 0; boxes != nullptr && i < lp.boxaGetCount(boxes); ++i) {
+        l_int32 x = 0, y = 0, w = 0, h = 0;
+        lp.boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h);
+        out.push_back(InkBox{dx + x, dy + y, dx + x + w, dy + y + h});
+    }
+    if (boxes != nullptr) lp.boxaDestroy(&boxes);
+    return out;
+}
+
 plat::NormRect normalised(const plat::TextResults* r, int left, int top, int right, int bottom) {
     return plat::NormRect{left / r->width, 1.0 - bottom / r->height, (right - left) / r->width,
                           (bottom - top) / r->height};
@@ -391,15 +438,14 @@ void mendStretchedSymbols(std::vector<Symbol>& symbols) {
     if (symbols.size() < 3) return;
     std::vector<int> widths;
     for (const Symbol& s : symbols) widths.push_back(s.right - s.left);
-    std::nth_element(widths.begin(), widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2), widths.end());
-    const int median = std::max(1, widths[widths.size() / 2]);
+    const int typical = std::max(1, median(widths));
     for (size_t i = 0; i < symbols.size(); ++i) {
         Symbol& s = symbols[i];
-        if (s.right - s.left <= 3 * median + 2) continue;
+        if (s.right - s.left <= 3 * typical + 2) continue;
         const int left = i > 0 ? symbols[i - 1].right : s.left;
-        const int right = i + 1 < symbols.size() ? symbols[i + 1].left : left + median;
+        const int right = i + 1 < symbols.size() ? symbols[i + 1].left : left + typical;
         s.left = left;
-        s.right = right > left ? right : left + median;
+        s.right = right > left ? right : left + typical;
     }
 }
 
@@ -423,7 +469,6 @@ void appendWord(Line& line, WordSymbols& word, const std::vector<std::pair<std::
 // (Tesseract's black-and-white version of the image) in its column across the whole line; the line's
 // box is then that of its characters.
 void fitLineToInk(Line& line, Pix* binary) {
-    const Lept& lp = lept();
     int top = INT_MAX, bottom = INT_MIN;
     for (const Symbol& s : line.symbols) {
         top = std::min(top, s.top);
@@ -431,15 +476,9 @@ void fitLineToInk(Line& line, Pix* binary) {
     }
     for (Symbol& s : line.symbols) {
         if (binary == nullptr || s.right <= s.left || bottom <= top) continue;
-        BOX* column = lp.boxCreate(s.left, top, s.right - s.left, bottom - top);
-        BOX* ink = nullptr;
-        if (column != nullptr && lp.pixClipBoxToForeground(binary, column, nullptr, &ink) == 0 && ink != nullptr) {
-            l_int32 x = 0, y = 0, w = 0, h = 0;
-            lp.boxGetGeometry(ink, &x, &y, &w, &h);
-            s.left = x, s.top = y, s.right = x + w, s.bottom = y + h;
+        if (std::optional<InkBox> ink = inkWithin(binary, s.left, top, s.right - s.left, bottom - top)) {
+            s.left = ink->left, s.top = ink->top, s.right = ink->right, s.bottom = ink->bottom;
         }
-        if (ink != nullptr) lp.boxDestroy(&ink);
-        if (column != nullptr) lp.boxDestroy(&column);
     }
     bool first = true;
     for (const Symbol& s : line.symbols) {
@@ -484,29 +523,20 @@ void mendLetterCase(Line& line, Pix* binary) {
         std::none_of(line.symbols.begin(), line.symbols.end(), mendable)) {
         return;
     }
+    // The stretches of ink within the line's box.
+    std::vector<InkBox> boxes;
     BOX* band = lp.boxCreate(line.left, line.top, line.right - line.left, line.bottom - line.top);
-    Pix* ink = band != nullptr ? lp.pixClipRectangle(binary, band, nullptr) : nullptr;
-    BOXA* parts = ink != nullptr ? lp.pixConnComp(ink, nullptr, 8) : nullptr;
-    auto release = [&] {
-        if (parts != nullptr) lp.boxaDestroy(&parts);
-        if (ink != nullptr) lp.pixDestroy(&ink);
-        if (band != nullptr) lp.boxDestroy(&band);
-    };
-    struct Part {
-        int left = 0, top = 0, right = 0, bottom = 0;
-    };
-    std::vector<Part> boxes;
-    for (int i = 0; parts != nullptr && i < lp.boxaGetCount(parts); ++i) {
-        l_int32 x = 0, y = 0, w = 0, h = 0;
-        lp.boxaGetBoxGeometry(parts, i, &x, &y, &w, &h);
-        boxes.push_back(Part{line.left + x, line.top + y, line.left + x + w, line.top + y + h});
+    if (Pix* ink = band != nullptr ? lp.pixClipRectangle(binary, band, nullptr) : nullptr) {
+        boxes = inkStretches(ink, line.left, line.top);
+        lp.pixDestroy(&ink);
     }
+    if (band != nullptr) lp.boxDestroy(&band);
     // The stretch of ink a letter's box overlaps most, when the box covers most of it: small serif
     // text runs into whole words, and a box may sit beside its letter.
-    auto partOf = [&](const Symbol& s) -> const Part* {
-        const Part* best = nullptr;
+    auto partOf = [&](const Symbol& s) -> const InkBox* {
+        const InkBox* best = nullptr;
         int most = 0;
-        for (const Part& p : boxes) {
+        for (const InkBox& p : boxes) {
             const int overlap = std::min(s.right, p.right) - std::max(s.left, p.left);
             if (overlap > most) most = overlap, best = &p;
         }
@@ -514,21 +544,17 @@ void mendLetterCase(Line& line, Pix* binary) {
     };
     std::vector<int> small, tall, baseline;
     for (const Symbol& s : line.symbols) {
-        const Part* p = s.letter != 0 ? partOf(s) : nullptr;
+        const InkBox* p = s.letter != 0 ? partOf(s) : nullptr;
         if (p == nullptr) continue;
         if (std::strchr(SMALL, s.letter) != nullptr) small.push_back(p->top);
         if (std::strchr("aemnr", s.letter) != nullptr) baseline.push_back(p->bottom);
         if (std::strchr(TALL, s.letter) != nullptr) tall.push_back(p->top);
     }
-    auto median = [](std::vector<int>& v) {
-        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-        return v[v.size() / 2];
-    };
-    if (small.empty() || tall.empty() || baseline.empty()) return release();
+    if (small.empty() || tall.empty() || baseline.empty()) return;
     const int xTop = median(small), capTop = median(tall), gap = xTop - capTop, xHeight = median(baseline) - xTop;
     for (size_t i = 0; i < line.symbols.size() && gap >= 2; ++i) {
         Symbol& s = line.symbols[i];
-        const Part* p = mendable(s) ? partOf(s) : nullptr;
+        const InkBox* p = mendable(s) ? partOf(s) : nullptr;
         // Faint text can break into pieces (one side of a "C"), touching letters join: a stretch
         // narrower than half a small letter or wider than two tells nothing.
         if (p == nullptr || 2 * (p->right - p->left) < xHeight || p->right - p->left > 2 * xHeight) continue;
@@ -538,22 +564,14 @@ void mendLetterCase(Line& line, Pix* binary) {
         char mended = s.letter;
         if (upper && 4 * (p->top - capTop) >= 3 * gap) mended = static_cast<char>(std::tolower(s.letter));
         if (!upper && opensWord && 4 * (xTop - p->top) >= 3 * gap) {
-            BOX* top = lp.boxCreate(p->left - line.left, capTop - line.top, p->right - p->left, std::max(1, gap / 2));
-            BOX* found = nullptr;
-            if (top != nullptr && lp.pixClipBoxToForeground(ink, top, nullptr, &found) == 0 && found != nullptr) {
-                l_int32 x = 0, y = 0, w = 0, h = 0;
-                lp.boxGetGeometry(found, &x, &y, &w, &h);
-                if (2 * w >= p->right - p->left) mended = static_cast<char>(std::toupper(s.letter));
-            }
-            if (found != nullptr) lp.boxDestroy(&found);
-            if (top != nullptr) lp.boxDestroy(&top);
+            const std::optional<InkBox> high = inkWithin(binary, p->left, capTop, p->right - p->left, std::max(1, gap / 2));
+            if (high && 2 * (high->right - high->left) >= p->right - p->left) mended = static_cast<char>(std::toupper(s.letter));
         }
         if (mended == s.letter || at >= line.text.size() || line.text[at] != s.letter) continue;
         line.text[at] = mended;
         s.letter = mended;
-        s.capital = std::strchr(CAPITAL_HEIGHT, mended) != nullptr;
+        s.capital = capitalHeight(mended);
     }
-    release();
 }
 
 // Reading order. Sparse-text segmentation gives lines row by row across the whole image, which
@@ -569,8 +587,7 @@ struct Interval {
 int medianHeight(const std::vector<const Line*>& lines) {
     std::vector<int> h;
     for (const Line* l : lines) h.push_back(l->bottom - l->top);
-    std::nth_element(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(h.size() / 2), h.end());
-    return std::max(1, h[h.size() / 2]);
+    return std::max(1, median(h));
 }
 
 // The empty vertical strips between a band's lines, at least minWidth wide.
@@ -741,14 +758,8 @@ void dropDrawnWords(std::vector<Line>& lines) {
         }
     }
     if (heights.empty()) return;
-    const size_t tall = heights.size() * 3 / 4;
-    std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(tall), heights.end());
-    const int letter = std::max(1, heights[tall]);
-    int capital = letter;
-    if (!capitals.empty()) {
-        std::nth_element(capitals.begin(), capitals.begin() + static_cast<std::ptrdiff_t>(capitals.size() / 2), capitals.end());
-        capital = std::max(letter, capitals[capitals.size() / 2]);
-    }
+    const int letter = std::max(1, nthSmallest(heights, heights.size() * 3 / 4));
+    const int capital = capitals.empty() ? letter : std::max(letter, median(capitals));
     std::vector<Line> kept;
     for (Line& line : lines) {
         std::vector<LineWord> words = wordsOf(line);
@@ -822,23 +833,11 @@ void readLoneCharacters(const Tess& t, TessBaseAPI* api, Pix* binary, std::vecto
         }
     }
     if (capitals.empty()) return;
-    std::nth_element(capitals.begin(), capitals.begin() + static_cast<std::ptrdiff_t>(capitals.size() / 2), capitals.end());
-    const int capital = capitals[capitals.size() / 2];
+    const int capital = median(capitals);
     if (capital < 6) return;
-    BOXA* parts = lp.pixConnComp(binary, nullptr, 8);
-    if (parts == nullptr) return;
-    struct Piece {
-        int left, top, right, bottom;
-    };
-    std::vector<Piece> pieces, lone;
-    for (int i = 0; i < lp.boxaGetCount(parts); ++i) {
-        l_int32 x = 0, y = 0, w = 0, h = 0;
-        lp.boxaGetBoxGeometry(parts, i, &x, &y, &w, &h);
-        pieces.push_back(Piece{x, y, x + w, y + h});
-    }
-    lp.boxaDestroy(&parts);
+    std::vector<InkBox> lone;
     const int w = lp.pixGetWidth(binary), h = lp.pixGetHeight(binary), margin = capital / 2;
-    auto nearLine = [&](const Piece& p) {
+    auto nearLine = [&](const InkBox& p) {
         return std::any_of(lines.begin(), lines.end(), [&](const Line& l) {
             return p.left < l.right + margin && p.right > l.left - margin && p.top < l.bottom && p.bottom > l.top;
         });
@@ -854,7 +853,7 @@ void readLoneCharacters(const Tess& t, TessBaseAPI* api, Pix* binary, std::vecto
         }
         return count;
     };
-    for (const Piece& p : pieces) {
+    for (const InkBox& p : inkStretches(binary, 0, 0)) {
         const int ph = p.bottom - p.top, pw = p.right - p.left;
         if (4 * ph < 3 * capital || 4 * ph > 5 * capital || 5 * pw > 6 * capital || nearLine(p)) continue;
         // Other ink beside it (a word the segmentation dropped whole, a drawing) is no lone character.
@@ -864,7 +863,7 @@ void readLoneCharacters(const Tess& t, TessBaseAPI* api, Pix* binary, std::vecto
     }
     if (lone.empty()) return;
     t.TessBaseAPISetPageSegMode(api, PSM_SINGLE_CHAR);
-    for (const Piece& p : lone) {
+    for (const InkBox& p : lone) {
         const int left = std::max(0, p.left - margin), top = std::max(0, p.top - margin);
         t.TessBaseAPISetRectangle(api, left, top, std::min(w, p.right + margin) - left, std::min(h, p.bottom + margin) - top);
         char* text = t.TessBaseAPIGetUTF8Text(api);
@@ -879,8 +878,7 @@ void readLoneCharacters(const Tess& t, TessBaseAPI* api, Pix* binary, std::vecto
         line.units = 1;
         line.confidence = static_cast<float>(conf) / 100.0f;
         line.left = p.left, line.top = p.top, line.right = p.right, line.bottom = p.bottom;
-        const bool capitalHeight = std::strchr(CAPITAL_HEIGHT, read[0]) != nullptr;
-        line.symbols.push_back(Symbol{0, 1, p.left, p.top, p.right, p.bottom, true, conf, capitalHeight, read[0]});
+        line.symbols.push_back(Symbol{0, 1, p.left, p.top, p.right, p.bottom, true, conf, capitalHeight(read[0]), read[0]});
         lines.push_back(std::move(line));
     }
 }
@@ -910,9 +908,8 @@ void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<s
         }
         const size_t n = sornel::utf16Length(sym);
         const bool written = (hasLetter(sym) || std::strpbrk(sym, "0123456789") != nullptr) && !symbolSign(sym);
-        const bool capital = sym[0] != '\0' && sym[1] == '\0' && std::strchr(CAPITAL_HEIGHT, sym[0]) != nullptr;
         const char letter = sym[0] != '\0' && sym[1] == '\0' && std::isalnum(static_cast<unsigned char>(sym[0])) ? sym[0] : '\0';
-        word.symbols.push_back(Symbol{word.units, n, l, tp, r, b, written, wordConf, capital, letter});
+        word.symbols.push_back(Symbol{word.units, n, l, tp, r, b, written, wordConf, capitalHeight(letter), letter});
         word.text += sym;
         word.units += n;
         t.TessDeleteText(sym);
@@ -1346,18 +1343,14 @@ void forBoxSides(Pix* uprights, Pix* across, int scale, Take take) {
         }
         return false;
     };
-    BOXA* boxes = l.pixConnComp(uprights, nullptr, 8);
-    for (int i = 0; boxes != nullptr && i < l.boxaGetCount(boxes); ++i) {
-        l_int32 bx = 0, by = 0, bw = 0, bh = 0;
-        l.boxaGetBoxGeometry(boxes, i, &bx, &by, &bw, &bh);
-        if (!meets(bx, bx + bw - 1, by) || !meets(bx, bx + bw - 1, by + bh - 1)) continue;
-        for (int y = by; y < by + bh; ++y) {
-            for (int x = bx; x < bx + bw; ++x) {
+    for (const InkBox& b : inkStretches(uprights, 0, 0)) {
+        if (!meets(b.left, b.right - 1, b.top) || !meets(b.left, b.right - 1, b.bottom - 1)) continue;
+        for (int y = b.top; y < b.bottom; ++y) {
+            for (int x = b.left; x < b.right; ++x) {
                 if (upAt(x, y)) take(x, y);
             }
         }
     }
-    if (boxes != nullptr) l.boxaDestroy(&boxes);
 }
 
 // Keeps the stretches of a one-bit image that are at most `width` wide. A steep stroke of a large
@@ -1558,10 +1551,8 @@ void eraseArrows(Pix* grey, int scale) {
     const int w = l.pixGetWidth(grey), h = l.pixGetHeight(grey);
     GreyPixels px{l.pixGetData(grey), l.pixGetWpl(grey)};
     const BitPixels inkAt(l, ink);
-    BOXA* boxes = l.pixConnComp(ink, nullptr, 8);
-    for (int i = 0; boxes != nullptr && i < l.boxaGetCount(boxes); ++i) {
-        l_int32 bx = 0, by = 0, bw = 0, bh = 0;
-        l.boxaGetBoxGeometry(boxes, i, &bx, &by, &bw, &bh);
+    for (const InkBox& b : inkStretches(ink, 0, 0)) {
+        const int bx = b.left, by = b.top, bw = b.right - b.left, bh = b.bottom - b.top;
         if (!filledTriangle(inkAt, bx, by, bw, bh, scale)) continue;
         // Its box (half of it empty, too small to hold a letter), and its soft edge: the lighter
         // pixels round it, short of other ink.
@@ -1572,7 +1563,6 @@ void eraseArrows(Pix* grey, int scale) {
             }
         }
     }
-    if (boxes != nullptr) l.boxaDestroy(&boxes);
     l.pixDestroy(&ink);
 }
 
