@@ -265,6 +265,29 @@ TEST_F(OcrFiles, ImageFormatsAndTheFirstPageOfAMultiPageFile) {
     EXPECT_EQ(o.j["words"][0]["text"], "Invoice total");
 }
 
+TEST_F(OcrFiles, SmallUnsureLinesAreReadAgainEnlarged) {
+    // Lines 8 points tall, read unenlarged: the recogniser gave "Pepin of Hensal 635 7 raibutton Livin
+    // 7.5", "ow 1" and "icon ta change", unsure of each, until such lines were read a second time
+    // doubled. The boxes stay those of the loaded image.
+    const std::vector<std::vector<std::string>> lines = {
+        {"Pepin", "of", "Herstal", "635", "714", "radiobutton", "Li\u00e9vin", "7.5"}, {"Row", "1"}, {"icon", "to", "change"}};
+    for (size_t n = 0; n < lines.size(); ++n) {
+        std::vector<Box> boxes;
+        const std::vector<Text> texts = lineOfWords(lines[n], 5, 20, 8, 420, 32, boxes);
+        const std::string path = render("small-unsure-" + std::to_string(n) + ".png", 420, 32, texts);
+        Outcome o = ocr({{"path", path}});
+        ASSERT_EQ(o.status, 0) << o.out;
+        ASSERT_EQ(o.j["words"].size(), 1u) << o.out;
+        const nlohmann::json& line = o.j["words"][0];
+        std::string want;
+        for (const std::string& w : lines[n]) want += (want.empty() ? "" : " ") + w;
+        EXPECT_EQ(line["text"], want) << o.out;
+        ASSERT_EQ(line["tokens"].size(), boxes.size()) << o.out;
+        for (size_t i = 0; i < boxes.size(); ++i) expectNear(line["tokens"][i], boxes[i], 2, lines[n][i]);
+        expectNear(line, unite(boxes), 2, want);
+    }
+}
+
 TEST_F(OcrFiles, CustomWordsChangeWhatIsRead) {
     // Made-up words whose letters print alike: read wrongly on their own, rightly as custom words.
     std::string path = render("custom.png", 260, 40, {{"Clrnbrook SQL0O0", 10, 25, 16}});

@@ -44,6 +44,7 @@
 
 using tesseract::OEM_LSTM_ONLY;
 using tesseract::PSM_SINGLE_CHAR;
+using tesseract::PSM_SINGLE_LINE;
 using tesseract::PSM_SPARSE_TEXT;
 using tesseract::RIL_SYMBOL;
 using tesseract::RIL_TEXTLINE;
@@ -336,23 +337,30 @@ plat::NormRect normalised(const plat::TextResults* r, int left, int top, int rig
 // once the characters that print alike are folded together (l I 1 i | and !, O 0 and o, rn and m,
 // vv and w, cl and d, 5 and S, 8 and B), letter case aside.
 std::string foldLookAlikes(const std::string& word) {
-    std::string lower;
-    for (char c : word) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    // Single characters first, so that a pair is found whichever of its look-alikes was read ("ci"
+    // and "cl" both fold to "d").
+    std::string single;
+    for (char c : word) {
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        if (c == 'i' || c == '1' || c == '|' || c == '!') {
+            single += 'l';
+        } else if (c == '0') {
+            single += 'o';
+        } else if (c == '5') {
+            single += 's';
+        } else if (c == '8') {
+            single += 'b';
+        } else {
+            single += c;
+        }
+    }
     std::string out;
-    for (size_t i = 0; i < lower.size(); ++i) {
-        const char c = lower[i];
-        const char n = i + 1 < lower.size() ? lower[i + 1] : '\0';
+    for (size_t i = 0; i < single.size(); ++i) {
+        const char c = single[i];
+        const char n = i + 1 < single.size() ? single[i + 1] : '\0';
         if ((c == 'r' && n == 'n') || (c == 'v' && n == 'v') || (c == 'c' && n == 'l')) {
             out += c == 'r' ? 'm' : (c == 'v' ? 'w' : 'd');
             ++i;
-        } else if (c == 'i' || c == '1' || c == '|' || c == '!') {
-            out += 'l';
-        } else if (c == '0') {
-            out += 'o';
-        } else if (c == '5') {
-            out += 's';
-        } else if (c == '8') {
-            out += 'b';
         } else {
             out += c;
         }
@@ -740,9 +748,9 @@ std::vector<LineWord> wordsOf(const Line& line) {
 //   than its capitals. A stroke that text does use (a bar, a bracket, a slash) is kept, unless it
 //   stands alone on its line over twice that height (a tree's branch line);
 // - it opens a line of other words (once what came before it is dropped), has one or two
-//   characters and stands over 1.25 times as tall as the letters after it and the image's capitals
-//   and ascenders (a check or radio box read as "O", "QO", "@", or one of its sides as "|"; the
-//   capital of "Ox run" is no taller than those);
+//   characters or no letter or digit, and stands over 1.25 times as tall as the letters after it and
+//   the image's capitals and ascenders (a check or radio box read as "O", "QO", "@", "(©)", or one
+//   of its sides as "|"; the capital of "Ox run" is no taller than those);
 // - it opens its line, has one or two characters, no digit, and either a sign among them or nothing
 //   else on its line, and the recogniser gives it under half confidence (an arrow read as "Ww", a
 //   slider's mark as "=" or "as", a spinner as "&", a ticked box as "v_"). A short word of text can
@@ -772,7 +780,7 @@ void dropDrawnWords(std::vector<Line>& lines) {
             const bool shortWord = !w.symbols.empty() && w.symbols.size() <= 2;
             bool drawn = !w.symbols.empty() && !w.written && height * 10 > letter * 15 && (!stroke || (words.size() == 1 && height > 2 * letter));
             const bool opening = out.text.empty();
-            if (opening && k + 1 < words.size() && shortWord) {
+            if (opening && k + 1 < words.size() && (shortWord || (!w.symbols.empty() && !w.written))) {
                 int after = capital;
                 for (size_t j = k + 1; j < words.size(); ++j) {
                     for (const Symbol& s : words[j].symbols) {
@@ -883,12 +891,13 @@ void readLoneCharacters(const Tess& t, TessBaseAPI* api, Pix* binary, std::vecto
     }
 }
 
-// Reads the lines, their words, symbols and boxes off Tesseract's result, in reading order.
-void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<std::string, std::string>>& vocabulary,
-                  plat::TextResults* out) {
+// The lines of Tesseract's last recognition, their words, symbols and boxes, added to `lines`.
+void readLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<std::string, std::string>>& vocabulary,
+               std::vector<Line>& lines) {
     TessResultIterator* it = t.TessBaseAPIGetIterator(api);
     if (it == nullptr) return;
     TessPageIterator* page = t.TessResultIteratorGetPageIterator(it);
+    const size_t first = lines.size();
     WordSymbols word;
     int wordConf = 100;
     do {
@@ -896,15 +905,15 @@ void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<s
         if (!t.TessPageIteratorBoundingBox(page, RIL_SYMBOL, &l, &tp, &r, &b)) continue;
         char* sym = t.TessResultIteratorGetUTF8Text(it, RIL_SYMBOL);
         if (sym == nullptr) continue;
-        const bool newLine = t.TessPageIteratorIsAtBeginningOf(page, RIL_TEXTLINE) || out->lines.empty();
+        const bool newLine = t.TessPageIteratorIsAtBeginningOf(page, RIL_TEXTLINE) || lines.size() == first;
         if (newLine || t.TessPageIteratorIsAtBeginningOf(page, RIL_WORD)) {
-            if (!out->lines.empty() && !word.symbols.empty()) appendWord(out->lines.back(), word, vocabulary);
+            if (lines.size() > first && !word.symbols.empty()) appendWord(lines.back(), word, vocabulary);
             wordConf = static_cast<int>(t.TessResultIteratorConfidence(it, RIL_WORD));
         }
         if (newLine) {
             Line line;
             line.confidence = std::clamp(t.TessResultIteratorConfidence(it, RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
-            out->lines.push_back(std::move(line));
+            lines.push_back(std::move(line));
         }
         const size_t n = sornel::utf16Length(sym);
         const bool written = (hasLetter(sym) || std::strpbrk(sym, "0123456789") != nullptr) && !symbolSign(sym);
@@ -914,14 +923,79 @@ void collectLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<s
         word.units += n;
         t.TessDeleteText(sym);
     } while (t.TessResultIteratorNext(it, RIL_SYMBOL));
-    if (!out->lines.empty() && !word.symbols.empty()) appendWord(out->lines.back(), word, vocabulary);
+    if (lines.size() > first && !word.symbols.empty()) appendWord(lines.back(), word, vocabulary);
     t.TessResultIteratorDelete(it);
+}
+
+// Small text read unenlarged. Tesseract misreads text whose letters are only a few pixels tall
+// ("714" as "ma", "radiobutton" as "rediobutton", "Liévin" as "Ligvin") and reads the same line
+// enlarged twice as tall right, sure of it. A line at most SMALL_LINE pixels tall (its ink) that
+// Tesseract gives under UNSURE_LINE confidence is read again on its own, cut out with a small margin
+// and doubled, as one line; that reading replaces the first where Tesseract is surer of it.
+constexpr int SMALL_LINE = 16;
+constexpr float UNSURE_LINE = 0.8f;
+constexpr int LINE_MARGIN = 4;
+
+bool anyWritten(const Line& line) {
+    return std::any_of(line.symbols.begin(), line.symbols.end(), [](const Symbol& s) { return s.written; });
+}
+
+size_t wordCount(const Line& line) { return static_cast<size_t>(std::count(line.text.begin(), line.text.end(), ' ')) + 1; }
+
+void rereadSmallLines(const Tess& t, TessBaseAPI* api, Pix* image, Pix* binary,
+                      const std::vector<std::pair<std::string, std::string>>& vocabulary, std::vector<Line>& lines) {
+    const Lept& lp = lept();
+    const int w = lp.pixGetWidth(image), h = lp.pixGetHeight(image);
+    bool modeSet = false;
+    for (Line& line : lines) {
+        if (line.bottom - line.top > SMALL_LINE || line.confidence >= UNSURE_LINE || !anyWritten(line)) continue;
+        const int left = std::max(0, line.left - LINE_MARGIN), top = std::max(0, line.top - LINE_MARGIN);
+        const int right = std::min(w, line.right + LINE_MARGIN), bottom = std::min(h, line.bottom + LINE_MARGIN);
+        BOX* box = lp.boxCreate(left, top, right - left, bottom - top);
+        Pix* cut = box != nullptr ? lp.pixClipRectangle(image, box, nullptr) : nullptr;
+        if (box != nullptr) lp.boxDestroy(&box);
+        Pix* grey = cut != nullptr ? lp.pixConvertTo8(cut, 0) : nullptr;
+        Pix* doubled = grey != nullptr ? lp.pixScaleGeneral(grey, 2.0f, 2.0f, 0.0f, 0) : nullptr;
+        if (cut != nullptr) lp.pixDestroy(&cut);
+        if (grey != nullptr) lp.pixDestroy(&grey);
+        if (doubled == nullptr) continue;
+        if (!modeSet) {
+            t.TessBaseAPISetPageSegMode(api, PSM_SINGLE_LINE);
+            modeSet = true;
+        }
+        t.TessBaseAPISetImage2(api, doubled);
+        t.TessBaseAPISetSourceResolution(api, 70);
+        std::vector<Line> again;
+        if (t.TessBaseAPIRecognize(api, nullptr) == 0) readLines(t, api, vocabulary, again);
+        lp.pixDestroy(&doubled);
+        if (again.size() != 1 || !anyWritten(again[0]) || again[0].confidence <= line.confidence ||
+            wordCount(again[0]) < wordCount(line)) {
+            continue;
+        }
+        // Back to the image's pixels; fitting to the ink makes the boxes exact again.
+        for (Symbol& s : again[0].symbols) {
+            s.left = left + s.left / 2, s.top = top + s.top / 2;
+            s.right = left + (s.right + 1) / 2, s.bottom = top + (s.bottom + 1) / 2;
+        }
+        fitLineToInk(again[0], binary);
+        mendLetterCase(again[0], binary);
+        line = std::move(again[0]);
+    }
+}
+
+// Reads the lines off Tesseract's recognition of `image`, in reading order; with `smallAgain`, small
+// unsure lines are read a second time enlarged.
+void collectLines(const Tess& t, TessBaseAPI* api, Pix* image, bool smallAgain,
+                  const std::vector<std::pair<std::string, std::string>>& vocabulary, plat::TextResults* out) {
+    readLines(t, api, vocabulary, out->lines);
     Pix* binary = t.TessBaseAPIGetThresholdedImage(api);
     for (Line& line : out->lines) {
         fitLineToInk(line, binary);
         mendLetterCase(line, binary);
     }
     if (binary != nullptr) readLoneCharacters(t, api, binary, out->lines);
+    // Last: it gives the recogniser other images.
+    if (binary != nullptr && smallAgain) rereadSmallLines(t, api, image, binary, vocabulary, out->lines);
     if (binary != nullptr) lept().pixDestroy(&binary);
     dropDrawnWords(out->lines);
     putInReadingOrder(out->lines);
@@ -1585,7 +1659,7 @@ Pix* groundsMapped(Pix* pix, int scale) {
 }
 
 // Tesseract on one bitmap, in the child. False with error set when it cannot run.
-bool recognise(Pix* pix, const plat::TextRequest& request, plat::TextResults& results, std::string& error) {
+bool recognise(Pix* pix, const plat::TextRequest& request, bool smallAgain, plat::TextResults& results, std::string& error) {
     const Tess& t = tess();
     if (!t.ok) {
         error = "the Tesseract library (" SORNEL_TESSERACT_LIBRARY ") cannot be loaded";
@@ -1638,7 +1712,7 @@ bool recognise(Pix* pix, const plat::TextRequest& request, plat::TextResults& re
     if (request.customWords) {
         for (std::string& w : vocabularyWords(*request.customWords)) vocabulary.emplace_back(w, foldLookAlikes(w));
     }
-    collectLines(t, api, vocabulary, &results);
+    collectLines(t, api, pix, smallAgain, vocabulary, &results);
     t.TessBaseAPIEnd(api);
     t.TessBaseAPIDelete(api);
     return true;
@@ -1694,10 +1768,11 @@ std::vector<int> tileCuts(Pix* grey, bool acrossWidth) {
 // Tesseract keeps coordinates in 16 bits: an image with a side longer than MAX_SIDE (a long strip;
 // the pixel limit leaves the other side short) is recognised in tiles along that side, cut where no
 // text is, and the lines are put back in the image's pixels and in reading order.
-bool recogniseInTiles(Pix* pix, const plat::TextRequest& request, plat::TextResults& results, std::string& error) {
+bool recogniseInTiles(Pix* pix, const plat::TextRequest& request, bool smallAgain, plat::TextResults& results,
+                      std::string& error) {
     const Lept& l = lept();
     const int w = l.pixGetWidth(pix), h = l.pixGetHeight(pix);
-    if (w <= MAX_SIDE && h <= MAX_SIDE) return recognise(pix, request, results, error);
+    if (w <= MAX_SIDE && h <= MAX_SIDE) return recognise(pix, request, smallAgain, results, error);
     const bool acrossWidth = w > MAX_SIDE;
     Pix* grey = l.pixConvertTo8(pix, 0);
     if (grey == nullptr) {
@@ -1714,7 +1789,7 @@ bool recogniseInTiles(Pix* pix, const plat::TextRequest& request, plat::TextResu
         Pix* tile = box != nullptr ? l.pixClipRectangle(pix, box, nullptr) : nullptr;
         if (box != nullptr) l.boxDestroy(&box);
         plat::TextResults part;
-        const bool ok = tile != nullptr && recognise(tile, request, part, error);
+        const bool ok = tile != nullptr && recognise(tile, request, smallAgain, part, error);
         if (tile != nullptr) l.pixDestroy(&tile);
         if (!ok) {
             if (error.empty()) error = "a part of the image cannot be cut out";
@@ -1766,7 +1841,9 @@ bool recogniseInTiles(Pix* pix, const plat::TextRequest& request, plat::TextResu
     plat::TextResults results;
     std::string error;
     Writer w;
-    const bool recognised = recogniseInTiles(polarised != nullptr ? polarised : region, request, results, error);
+    // Small text is read again enlarged only where the image is not enlarged already.
+    const bool recognised =
+        recogniseInTiles(polarised != nullptr ? polarised : region, request, accurate && scale == 1, results, error);
     if (recognised && cropped != nullptr) {
         // Back to the coordinates of the whole image.
         results.width = static_cast<double>(lept().pixGetWidth(pix));
