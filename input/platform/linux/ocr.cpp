@@ -931,10 +931,14 @@ void readLines(const Tess& t, TessBaseAPI* api, const std::vector<std::pair<std:
 // ("714" as "ma", "radiobutton" as "rediobutton", "Liévin" as "Ligvin") and reads the same line
 // enlarged twice as tall right, sure of it. A line at most SMALL_LINE pixels tall (its ink) that
 // Tesseract gives under UNSURE_LINE confidence is read again on its own, cut out with a small margin
-// and doubled, as one line; that reading replaces the first where Tesseract is surer of it.
+// and doubled, as one line; that reading replaces the first where Tesseract is surer of it and it
+// has no fewer words (a tab's "page 1" doubled reads "pagel").
 constexpr int SMALL_LINE = 16;
 constexpr float UNSURE_LINE = 0.8f;
 constexpr int LINE_MARGIN = 4;
+// Each is a recognition of its own; a screen of small text has a few hundred lines, a noisy image
+// could give thousands.
+constexpr size_t MAX_AGAIN = 256;
 
 bool anyWritten(const Line& line) {
     return std::any_of(line.symbols.begin(), line.symbols.end(), [](const Symbol& s) { return s.written; });
@@ -947,8 +951,10 @@ void rereadSmallLines(const Tess& t, TessBaseAPI* api, Pix* image, Pix* binary,
     const Lept& lp = lept();
     const int w = lp.pixGetWidth(image), h = lp.pixGetHeight(image);
     bool modeSet = false;
+    size_t tried = 0;
     for (Line& line : lines) {
         if (line.bottom - line.top > SMALL_LINE || line.confidence >= UNSURE_LINE || !anyWritten(line)) continue;
+        if (tried++ == MAX_AGAIN) break;
         const int left = std::max(0, line.left - LINE_MARGIN), top = std::max(0, line.top - LINE_MARGIN);
         const int right = std::min(w, line.right + LINE_MARGIN), bottom = std::min(h, line.bottom + LINE_MARGIN);
         BOX* box = lp.boxCreate(left, top, right - left, bottom - top);
