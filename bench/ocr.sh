@@ -4,8 +4,8 @@
 # lines (8..24 px), 6 screenshots of GTK windows on a private Xvfb, 6 lists with a selected row and
 # 2 pages of columns (line order). Part two (ocr_classes.py): by kind of screen, against tesseract's
 # automatic layout: paragraphs 9-11 px, application layouts light and dark, colour chips, grey on
-# grey, selected items, multi-column pages (chromium screenshots of pages it writes) and
-# gtk3-widget-factory.
+# grey, selected items, multi-column pages, screens full of 9 px text (chromium screenshots of pages
+# it writes) and gtk3-widget-factory.
 # Both run with OMP_THREAD_LIMIT=1, as sornel-input sets it for itself.
 # Usage: bench/ocr.sh [build-dir] [lines|classes]   (default build/plain, both parts; build it first)
 set -euo pipefail

@@ -1,8 +1,9 @@
 """Text recognition by kind of screen: sornel-input "ocr" at enlargement 1 and 2 (and the fast level)
 against the tesseract program with its automatic layout, on images with known text:
   paragraphs 9-11 px, application layouts (light and dark), colour chips, grey on grey, selected
-  items, multi-column pages (chromium --headless screenshots of pages this script writes, DejaVu and
-  Liberation fonts), and gtk3-widget-factory (its three pages, light and dark, on this display).
+  items, multi-column pages, screens full of 9 px text (chromium --headless screenshots of pages this
+  script writes, DejaVu and Liberation fonts), and gtk3-widget-factory (its three pages, light and
+  dark, on this display).
 Prints per class the character accuracy (of the sorted words, so that the order of reading does not
 count there), the line order on multi-column pages, the selected items read, and the time against
 tesseract's. Run through bench/ocr.sh, which provides the private display.
@@ -68,6 +69,19 @@ def paragraphs(rng):
             out.append(Sample("paragraphs 9-11 px", "para-%d" % k, 40 * size + 16, 16 * size + 24, body, text))
             k += 1
     return out
+
+
+def dense(rng, k):
+    """A screen full of small text: three columns of 9 px lines (a log, a terminal, a long list)."""
+    font = ["DejaVu Serif", "Liberation Sans"][k]
+    cols, truth = [], []
+    for c in range(3):
+        lines = [" ".join(rng.choice(WORDS) for _ in range(5)) + " " + str(rng.randrange(100, 9999)) for _ in range(60)]
+        truth += lines
+        cols.append('<div style="position:absolute;left:%dpx;top:8px;white-space:pre;line-height:13px">%s</div>'
+                    % (8 + 420 * c, "<br>".join(esc(l) for l in lines)))
+    body = '<div style="font:9px \'%s\';color:#303030">%s</div>' % (font, "".join(cols))
+    return Sample("dense small text", "dense-%d" % k, 1280, 800, body, " ".join(truth))
 
 
 LIGHT = dict(bg="#ffffff", panel="#f6f5f4", text="#241f31", dim="#5e5c64", line="#deddda", sel="#3584e4",
@@ -355,6 +369,10 @@ def main():
     samples += [selections(rng, k) for k in range(8)]
     samples += [columns(rng, k) for k in range(4)]
     render(samples)
+    # A page of their own: chromium takes no screenshot as tall as all of them together.
+    screens = [dense(rng, k) for k in range(2)]
+    render(screens)
+    samples += screens
     samples += factory()
 
     classes = []
