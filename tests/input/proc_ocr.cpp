@@ -267,7 +267,7 @@ TEST_F(OcrFiles, ImageFormatsAndTheFirstPageOfAMultiPageFile) {
 
 TEST_F(OcrFiles, SmallUnsureLinesAreReadAgainEnlarged) {
     // Lines 8 points tall, read unenlarged: the recogniser gave "Pepin of Hensal 635 7 raibutton Livin
-    // 7.5", "ow 1" and "icon ta change", unsure of each, until such lines were read a second time
+    // 7.5", "ow 1" and "conto change", unsure of each, until such lines were read a second time
     // doubled. The boxes stay those of the loaded image.
     const std::vector<std::vector<std::string>> lines = {
         {"Pepin", "of", "Herstal", "635", "714", "radiobutton", "Li\u00e9vin", "7.5"}, {"Row", "1"}, {"icon", "to", "change"}};
