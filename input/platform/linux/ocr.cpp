@@ -296,6 +296,15 @@ struct InkBox {
     int left = 0, top = 0, right = 0, bottom = 0;
 };
 
+// A copy of a box of the image; null when it cannot be made.
+Pix* cutOut(Pix* pix, int left, int top, int width, int height) {
+    const Lept& lp = lept();
+    BOX* box = lp.boxCreate(left, top, width, height);
+    Pix* cut = box != nullptr ? lp.pixClipRectangle(pix, box, nullptr) : nullptr;
+    if (box != nullptr) lp.boxDestroy(&box);
+    return cut;
+}
+
 // The box of the ink (one bit) within a box of the image; none when it holds none.
 std::optional<InkBox> inkWithin(Pix* bits, int left, int top, int width, int height) {
     const Lept& lp = lept();
@@ -533,12 +542,10 @@ void mendLetterCase(Line& line, Pix* binary) {
     }
     // The stretches of ink within the line's box.
     std::vector<InkBox> boxes;
-    BOX* band = lp.boxCreate(line.left, line.top, line.right - line.left, line.bottom - line.top);
-    if (Pix* ink = band != nullptr ? lp.pixClipRectangle(binary, band, nullptr) : nullptr) {
+    if (Pix* ink = cutOut(binary, line.left, line.top, line.right - line.left, line.bottom - line.top)) {
         boxes = inkStretches(ink, line.left, line.top);
         lp.pixDestroy(&ink);
     }
-    if (band != nullptr) lp.boxDestroy(&band);
     // The stretch of ink a letter's box overlaps most, when the box covers most of it: small serif
     // text runs into whole words, and a box may sit beside its letter.
     auto partOf = [&](const Symbol& s) -> const InkBox* {
@@ -822,6 +829,12 @@ void dropDrawnWords(std::vector<Line>& lines) {
     lines = std::move(kept);
 }
 
+// A line as read, its boxes fitted to the ink and its letters' case to their height.
+void fitToInk(Line& line, Pix* binary) {
+    fitLineToInk(line, binary);
+    mendLetterCase(line, binary);
+}
+
 // Lone characters. Sparse-text segmentation drops a character that stands alone (a calendar's "1"
 // to "9", a scale's "5", a step's number): it finds no line in one piece of ink. Such a piece, as tall
 // as the image's capitals, no wider than one, clear of every line read and of other ink beside it,
@@ -950,25 +963,19 @@ void rereadSmallLines(const Tess& t, TessBaseAPI* api, Pix* image, Pix* binary,
                       const std::vector<std::pair<std::string, std::string>>& vocabulary, std::vector<Line>& lines) {
     const Lept& lp = lept();
     const int w = lp.pixGetWidth(image), h = lp.pixGetHeight(image);
-    bool modeSet = false;
+    t.TessBaseAPISetPageSegMode(api, PSM_SINGLE_LINE);
     size_t tried = 0;
     for (Line& line : lines) {
         if (line.bottom - line.top > SMALL_LINE || line.confidence >= UNSURE_LINE || !anyWritten(line)) continue;
         if (tried++ == MAX_AGAIN) break;
         const int left = std::max(0, line.left - LINE_MARGIN), top = std::max(0, line.top - LINE_MARGIN);
         const int right = std::min(w, line.right + LINE_MARGIN), bottom = std::min(h, line.bottom + LINE_MARGIN);
-        BOX* box = lp.boxCreate(left, top, right - left, bottom - top);
-        Pix* cut = box != nullptr ? lp.pixClipRectangle(image, box, nullptr) : nullptr;
-        if (box != nullptr) lp.boxDestroy(&box);
+        Pix* cut = cutOut(image, left, top, right - left, bottom - top);
         Pix* grey = cut != nullptr ? lp.pixConvertTo8(cut, 0) : nullptr;
         Pix* doubled = grey != nullptr ? lp.pixScaleGeneral(grey, 2.0f, 2.0f, 0.0f, 0) : nullptr;
         if (cut != nullptr) lp.pixDestroy(&cut);
         if (grey != nullptr) lp.pixDestroy(&grey);
         if (doubled == nullptr) continue;
-        if (!modeSet) {
-            t.TessBaseAPISetPageSegMode(api, PSM_SINGLE_LINE);
-            modeSet = true;
-        }
         t.TessBaseAPISetImage2(api, doubled);
         t.TessBaseAPISetSourceResolution(api, 70);
         std::vector<Line> again;
@@ -983,8 +990,7 @@ void rereadSmallLines(const Tess& t, TessBaseAPI* api, Pix* image, Pix* binary,
             s.left = left + s.left / 2, s.top = top + s.top / 2;
             s.right = left + (s.right + 1) / 2, s.bottom = top + (s.bottom + 1) / 2;
         }
-        fitLineToInk(again[0], binary);
-        mendLetterCase(again[0], binary);
+        fitToInk(again[0], binary);
         line = std::move(again[0]);
     }
 }
@@ -995,10 +1001,7 @@ void collectLines(const Tess& t, TessBaseAPI* api, Pix* image, bool smallAgain,
                   const std::vector<std::pair<std::string, std::string>>& vocabulary, plat::TextResults* out) {
     readLines(t, api, vocabulary, out->lines);
     Pix* binary = t.TessBaseAPIGetThresholdedImage(api);
-    for (Line& line : out->lines) {
-        fitLineToInk(line, binary);
-        mendLetterCase(line, binary);
-    }
+    for (Line& line : out->lines) fitToInk(line, binary);
     if (binary != nullptr) readLoneCharacters(t, api, binary, out->lines);
     // Last: it gives the recogniser other images.
     if (binary != nullptr && smallAgain) rereadSmallLines(t, api, image, binary, vocabulary, out->lines);
@@ -1180,9 +1183,7 @@ Pix* croppedFromDarkGround(Pix* pix, int& dx, int& dy) {
             const int x0 = std::max(0, x - margin), y0 = std::max(0, y - margin);
             const int x1 = std::min(w, x + bw + margin), y1 = std::min(h, y + bh + margin);
             if (static_cast<int64_t>(x1 - x0) * (y1 - y0) * 10 < static_cast<int64_t>(w) * h * 8) {
-                BOX* cut = l.boxCreate(x0, y0, x1 - x0, y1 - y0);
-                out = cut != nullptr ? l.pixClipRectangle(pix, cut, nullptr) : nullptr;
-                if (cut != nullptr) l.boxDestroy(&cut);
+                out = cutOut(pix, x0, y0, x1 - x0, y1 - y0);
                 dx = x0, dy = y0;
             }
         }
@@ -1328,8 +1329,7 @@ private:
     // The area (member, at x, y in differs) without its outline: the piece of the pixels that differ
     // from the ground that spans the area's whole box. Null when there is no such piece.
     Pix* insideOutline(Pix* differs, int x, int y, int w, int h, Pix* member) const {
-        BOX* box = l_.boxCreate(x, y, w, h);
-        Pix* own = box != nullptr ? l_.pixClipRectangle(differs, box, nullptr) : nullptr;
+        Pix* own = cutOut(differs, x, y, w, h);
         PIXA* pieces = nullptr;
         BOXA* boxes = own != nullptr ? l_.pixConnComp(own, &pieces, 8) : nullptr;
         Pix* inside = nullptr;
@@ -1351,7 +1351,6 @@ private:
         if (pieces != nullptr) l_.pixaDestroy(&pieces);
         if (boxes != nullptr) l_.boxaDestroy(&boxes);
         if (own != nullptr) l_.pixDestroy(&own);
-        if (box != nullptr) l_.boxDestroy(&box);
         return inside;
     }
 
@@ -1791,9 +1790,7 @@ bool recogniseInTiles(Pix* pix, const plat::TextRequest& request, bool smallAgai
     results.height = h;
     for (size_t i = 0; i + 1 < cuts.size(); ++i) {
         const int x = acrossWidth ? cuts[i] : 0, y = acrossWidth ? 0 : cuts[i];
-        BOX* box = l.boxCreate(x, y, acrossWidth ? cuts[i + 1] - cuts[i] : w, acrossWidth ? h : cuts[i + 1] - cuts[i]);
-        Pix* tile = box != nullptr ? l.pixClipRectangle(pix, box, nullptr) : nullptr;
-        if (box != nullptr) l.boxDestroy(&box);
+        Pix* tile = cutOut(pix, x, y, acrossWidth ? cuts[i + 1] - cuts[i] : w, acrossWidth ? h : cuts[i + 1] - cuts[i]);
         plat::TextResults part;
         const bool ok = tile != nullptr && recognise(tile, request, smallAgain, part, error);
         if (tile != nullptr) l.pixDestroy(&tile);
