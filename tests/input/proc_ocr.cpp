@@ -704,6 +704,14 @@ TEST_F(OcrFiles, TextOnEveryGroundIsRead) {
          "-stroke '#909090' -fill none -draw 'roundrectangle 14,24 30,40 3,3' -draw 'circle 22,84 22,92' -stroke none"
          " -fill black -draw \"text 38,38 'Meadow'\" -draw \"text 38,90 'Lantern'\" -draw \"text 180,64 'Total: 50% & 2.5'\"",
          {"Lantern", "Meadow", "Total: 50% & 2.5"}, {"accurate", "fast"}, {2}, true},
+        // Entries' placeholders, mid grey in a dark theme: against the white text of their ground
+        // they came out too faint and read "Fi", "‘st Name".
+        {"placeholders",
+         "-fill '#2d2d2d' -draw 'rectangle 0,0 420,150' -fill '#eeeeec' -draw \"text 14,30 'Identity'\""
+         " -fill '#2d2d2d' -stroke '#1b1b1b' -draw 'roundrectangle 120,14 300,44 4,4'"
+         " -draw 'roundrectangle 120,60 300,90 4,4' -stroke none -fill '#808080' -draw \"text 130,35 'First Name'\""
+         " -draw \"text 130,81 'Last Name'\" -fill '#eeeeec' -draw \"text 14,125 'Delivery network settings'\"",
+         {"Identity", "First Name", "Last Name", "Delivery network settings"}, {"accurate", "fast"}, {1, 2}},
     };
     for (const Case& c : cases) {
         const std::string path = scratch() + "/ground-" + c.name + ".png";

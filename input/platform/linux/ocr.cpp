@@ -70,7 +70,7 @@ constexpr TessPageSegMode SEGMENTATION = PSM_SPARSE_TEXT;
     X(pixClipBoxToForeground) X(pixConvertTo8) X(pixThresholdToBinary) X(pixOpenCompBrick) X(pixConnComp) \
     X(boxaGetCount) X(boxaGetBoxGeometry) X(boxaDestroy) X(pixCountPixelsInRect) X(pixGetData) X(pixGetWpl) \
     X(pixGetPixel) X(pixInvert) X(pixClipRectangle) X(pixCreate) X(pixHolesByFilling) X(pixOr) X(pixErodeBrick) \
-    X(pixaGetCount) X(pixaGetPix) X(pixaGetBoxGeometry) X(pixaDestroy) X(pixSubtract)
+    X(pixaGetCount) X(pixaGetPix) X(pixaGetBoxGeometry) X(pixaDestroy) X(pixSubtract) X(pixDilateBrick)
 
 #define SORNEL_TESSERACT_FUNCTIONS(X) X(TessBaseAPICreate) X(TessBaseAPIDelete) X(TessBaseAPIInit4) \
     X(TessBaseAPISetVariable) X(TessBaseAPISetPageSegMode) X(TessBaseAPISetImage2) X(TessBaseAPISetRectangle) \
@@ -1645,6 +1645,58 @@ void eraseArrows(Pix* grey, int scale) {
     l.pixDestroy(&ink);
 }
 
+// Faint text. A ground's grey is mapped against its most distinct ink, so text of less contrast on
+// it (an entry's placeholder, a disabled label, a link) comes out light grey, and Tesseract's one
+// threshold drops it or breaks its letters. Each stretch of ink (its letters joined across their
+// gaps, an "i" to its dot) is stretched so that its darkest pixel is black. Stretches whose darkest
+// is under FAINT_INK off white stay as they are: a check box's or radio button's faint outline,
+// made black, read as "@" or joined the label.
+constexpr int FAINT_INK = 80;
+
+void strengthenFaintInk(Pix* grey, int scale) {
+    const Lept& l = lept();
+    const int w = l.pixGetWidth(grey), h = l.pixGetHeight(grey);
+    GreyPixels px{l.pixGetData(grey), l.pixGetWpl(grey)};
+    Pix* ink = l.pixCreate(w, h, 1);
+    if (ink == nullptr) return;
+    l_uint32* bits = l.pixGetData(ink);
+    const int wpl = l.pixGetWpl(ink);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (px.value(x, y) <= 255 - GROUND_DIFFERENCE) SET_DATA_BIT(bits + y * wpl, x);
+        }
+    }
+    Pix* joined = l.pixDilateBrick(nullptr, ink, (5 * scale) | 1, (3 * scale) | 1);
+    PIXA* parts = nullptr;
+    BOXA* boxes = joined != nullptr ? l.pixConnComp(joined, &parts, 8) : nullptr;
+    for (int i = 0; parts != nullptr && i < l.pixaGetCount(parts); ++i) {
+        l_int32 bx = 0, by = 0, bw = 0, bh = 0;
+        l.pixaGetBoxGeometry(parts, i, &bx, &by, &bw, &bh);
+        Pix* part = l.pixaGetPix(parts, i, L_CLONE);
+        if (part == nullptr) continue;
+        const BitPixels at(l, part);
+        int darkest = 255;
+        for (int y = 0; y < bh; ++y) {
+            for (int x = 0; x < bw; ++x) {
+                if (at(x, y)) darkest = std::min(darkest, px.value(bx + x, by + y));
+            }
+        }
+        const int reach = 255 - darkest;
+        if (reach >= FAINT_INK && reach < 255) {
+            for (int y = 0; y < bh; ++y) {
+                for (int x = 0; x < bw; ++x) {
+                    if (at(x, y)) px.set(bx + x, by + y, 255 - (255 - px.value(bx + x, by + y)) * 255 / reach);
+                }
+            }
+        }
+        l.pixDestroy(&part);
+    }
+    if (parts != nullptr) l.pixaDestroy(&parts);
+    if (boxes != nullptr) l.boxaDestroy(&boxes);
+    if (joined != nullptr) l.pixDestroy(&joined);
+    l.pixDestroy(&ink);
+}
+
 // The image with every ground mapped to white and its ink to dark; null when it cannot be made (the
 // image is then recognised as it is).
 Pix* groundsMapped(Pix* pix, int scale) {
@@ -1658,6 +1710,7 @@ Pix* groundsMapped(Pix* pix, int scale) {
         eraseFrames(out, scale);
         eraseLines(out, scale);
         eraseArrows(out, scale);
+        strengthenFaintInk(out, scale);
     }
     l.pixDestroy(&grey);
     return out;
