@@ -712,6 +712,13 @@ TEST_F(OcrFiles, TextOnEveryGroundIsRead) {
          " -draw 'roundrectangle 120,60 300,90 4,4' -stroke none -fill '#808080' -draw \"text 130,35 'First Name'\""
          " -draw \"text 130,81 'Last Name'\" -fill '#eeeeec' -draw \"text 14,125 'Delivery network settings'\"",
          {"Identity", "First Name", "Last Name", "Delivery network settings"}, {"accurate", "fast"}, {1, 2}},
+        // A button whose lower half is a level darker than its upper half, 25 and 24 levels off the
+        // page: found as its upper half alone, the letters' lower parts were made white ("eecond").
+        {"two-tone",
+         "-fill '#2d2d2d' -draw 'rectangle 0,0 420,150' -fill '#464646' -draw 'roundrectangle 20,20 140,52 5,5'"
+         " -fill '#454545' -draw 'rectangle 20,37 140,52' -fill white -draw \"text 50,42 'Record'\""
+         " -fill '#eeeeec' -draw \"text 180,42 'Open'\" -draw \"text 20,110 'Recording settings'\"",
+         {"Record", "Open", "Recording settings"}, {"accurate", "fast"}, {1, 2}},
     };
     for (const Case& c : cases) {
         const std::string path = scratch() + "/ground-" + c.name + ".png";

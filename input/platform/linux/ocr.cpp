@@ -70,7 +70,7 @@ constexpr TessPageSegMode SEGMENTATION = PSM_SPARSE_TEXT;
     X(pixClipBoxToForeground) X(pixConvertTo8) X(pixThresholdToBinary) X(pixOpenCompBrick) X(pixConnComp) \
     X(boxaGetCount) X(boxaGetBoxGeometry) X(boxaDestroy) X(pixCountPixelsInRect) X(pixGetData) X(pixGetWpl) \
     X(pixGetPixel) X(pixInvert) X(pixClipRectangle) X(pixCreate) X(pixHolesByFilling) X(pixOr) X(pixErodeBrick) \
-    X(pixaGetCount) X(pixaGetPix) X(pixaGetBoxGeometry) X(pixaDestroy) X(pixSubtract) X(pixDilateBrick)
+    X(pixaGetCount) X(pixaGetPix) X(pixaGetBoxGeometry) X(pixaDestroy) X(pixSubtract) X(pixDilateBrick) X(pixSeedfillBinary)
 
 #define SORNEL_TESSERACT_FUNCTIONS(X) X(TessBaseAPICreate) X(TessBaseAPIDelete) X(TessBaseAPIInit4) \
     X(TessBaseAPISetVariable) X(TessBaseAPISetPageSegMode) X(TessBaseAPISetImage2) X(TessBaseAPISetRectangle) \
@@ -1210,6 +1210,11 @@ Pix* croppedFromDarkGround(Pix* pix, int& dx, int& dy) {
 // as brackets.
 constexpr int GROUND_DEPTH = 3;
 constexpr int GROUND_DIFFERENCE = 24;  // grey levels between a ground and what counts as on it
+// An area grows from those pixels through the ones joined to them that are more than GROUND_EDGE off
+// the ground: a button whose lower half is a level darker than its upper half (Adwaita's red one in
+// the dark theme, 25 and 24 levels off the page) was cut in two, and the letters hanging into the
+// lower half were taken for the area's rim and made white ("Record" read "Sarn-d").
+constexpr int GROUND_EDGE = 16;
 // An area is of one colour when half its pixels are within this many grey levels of its commonest
 // grey: a button's gentle gradient (Adwaita's red one spans 6 levels) is one colour; at 2 it was
 // left a dark bar with light text.
@@ -1362,16 +1367,23 @@ private:
     void inner(const GroundArea& a, int ground, int ink, int depth, int outlines = 0) {
         Pix* differs = l_.pixCreate(a.w, a.h, 1);
         if (differs == nullptr) return;
+        Pix* nearby = l_.pixCreate(a.w, a.h, 1);
         l_uint32* bits = l_.pixGetData(differs);
+        l_uint32* nbits = nearby != nullptr ? l_.pixGetData(nearby) : nullptr;
         const int wpl = l_.pixGetWpl(differs);
         const BitPixels member(l_, a.member);
         for (int y = 0; y < a.h; ++y) {
             for (int x = 0; x < a.w; ++x) {
-                if ((a.member == nullptr || member(x, y)) && done_[static_cast<size_t>(a.y + y) * width_ + a.x + x] == 0 &&
-                    std::abs(src_.value(a.x + x, a.y + y) - ground) > GROUND_DIFFERENCE) {
-                    SET_DATA_BIT(bits + y * wpl, x);
+                if ((a.member == nullptr || member(x, y)) && done_[static_cast<size_t>(a.y + y) * width_ + a.x + x] == 0) {
+                    const int d = std::abs(src_.value(a.x + x, a.y + y) - ground);
+                    if (d > GROUND_DIFFERENCE) SET_DATA_BIT(bits + y * wpl, x);
+                    if (nbits != nullptr && d > GROUND_EDGE) SET_DATA_BIT(nbits + y * wpl, x);
                 }
             }
+        }
+        if (nearby != nullptr) {
+            l_.pixSeedfillBinary(differs, differs, nearby, 8);
+            l_.pixDestroy(&nearby);
         }
         Pix* holes = l_.pixHolesByFilling(differs, 4);
         Pix* filled = holes != nullptr ? l_.pixOr(nullptr, differs, holes) : nullptr;
