@@ -1667,17 +1667,10 @@ constexpr int FAINT_INK = 80;
 
 void strengthenFaintInk(Pix* grey, int scale) {
     const Lept& l = lept();
-    const int w = l.pixGetWidth(grey), h = l.pixGetHeight(grey);
     GreyPixels px{l.pixGetData(grey), l.pixGetWpl(grey)};
-    Pix* ink = l.pixCreate(w, h, 1);
+    // Ink: pixels at least GROUND_DIFFERENCE off white.
+    Pix* ink = l.pixThresholdToBinary(grey, 256 - GROUND_DIFFERENCE);
     if (ink == nullptr) return;
-    l_uint32* bits = l.pixGetData(ink);
-    const int wpl = l.pixGetWpl(ink);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            if (px.value(x, y) <= 255 - GROUND_DIFFERENCE) SET_DATA_BIT(bits + y * wpl, x);
-        }
-    }
     Pix* joined = l.pixDilateBrick(nullptr, ink, (5 * scale) | 1, (3 * scale) | 1);
     PIXA* parts = nullptr;
     BOXA* boxes = joined != nullptr ? l.pixConnComp(joined, &parts, 8) : nullptr;
