@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -147,6 +151,18 @@ Box unite(const std::vector<Box>& boxes) {
     u.w = right - u.x;
     u.h = bottom - u.y;
     return u;
+}
+
+// Live processes whose command line names the file (an exited one has an empty command line).
+int processesReading(const std::string& path) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find(path) != std::string::npos) ++n;
+    }
+    return n;
 }
 
 class OcrFiles : public testing::Test {
@@ -284,6 +300,38 @@ TEST_F(OcrFiles, SeveralLinesInReadingOrderAndNoTextGivesNoLines) {
         expectOneLine(e);
         EXPECT_EQ(e.status, 0);
         EXPECT_EQ(e.j, (nlohmann::json{{"ok", true}, {"width", size}, {"height", size / 3 + 1}, {"words", nlohmann::json::array()}}));
+    }
+}
+
+TEST_F(OcrFiles, ALargeImageReadInBandsKeepsEveryLineOnceAndInPlace) {
+    // Two columns of lines down a page. As loaded it is read whole; enlarged twice it is past the size
+    // that is read in bands side by side, and the place of an even cut falls on a line (y 325 here).
+    const int w = 800, h = 1300;
+    std::vector<Text> texts;
+    for (int column = 0; column < 2; ++column) {
+        for (int i = 0; i < 26; ++i) {
+            texts.push_back({std::string(column == 0 ? "Left" : "Right") + " column line " + std::to_string(i + 1) +
+                                 (i % 2 == 0 ? " of the page" : " reads on"),
+                             20 + 400 * column, 40 + 50 * i, 16});
+        }
+    }
+    const std::string path = render("bands.png", w, h, texts);
+    std::vector<std::string> want;
+    for (const Text& t : texts) want.push_back(t.text);
+    Outcome whole = ocr({{"path", path}});
+    Outcome banded = ocr({{"path", path}, {"upscale", 2}});
+    for (const Outcome* o : {&whole, &banded}) {
+        expectOneLine(*o);
+        ASSERT_EQ(o->status, 0) << o->out;
+        std::vector<std::string> got;
+        for (const auto& line : o->j["words"]) got.push_back(line["text"]);
+        EXPECT_EQ(got, want);
+    }
+    // In the loaded image's pixels, where the whole image's reading put them.
+    ASSERT_EQ(banded.j["words"].size(), whole.j["words"].size());
+    for (size_t i = 0; i < whole.j["words"].size(); ++i) {
+        const auto& b = whole.j["words"][i];
+        expectNear(banded.j["words"][i], Box{b["x"], b["y"], b["w"], b["h"]}, 2, want[i]);
     }
 }
 
@@ -425,6 +473,28 @@ TEST_F(OcrFiles, AStopEndsALongRecognitionAtOnce) {
         // Generous: the recognition it cut short has many seconds to go.
         EXPECT_LT(r.lineAtMs - opts.signalAfterMs, 2000) << sig;
     }
+
+    // Four bands of noise with blank rows between them, read enlarged in bands, each in a process of
+    // its own (several seconds each). A stop ends those too: nothing holds the output open after it.
+    const std::string bands = scratch() + "/noise-bands.png";
+    ASSERT_EQ(std::system((std::string(CONVERT) + " -size 1000x280 xc:gray50 +noise Random -colorspace Gray -background white"
+                           " -gravity south -extent 1000x300 -duplicate 3 -append +repage " + bands).c_str()), 0);
+    RunOptions opts;
+    opts.args = {"ocr", nlohmann::json{{"path", bands}, {"upscale", 2}}.dump()};
+    opts.signal = SIGTERM;
+    opts.signalAfterMs = static_cast<int>(startup) + 1000;
+    RunResult r = runProgram(SORNEL_INPUT_BIN, opts);
+    EXPECT_EQ(r.status, 3) << r.out.substr(0, 200);
+    EXPECT_LT(r.lineAtMs - opts.signalAfterMs, 2000);
+    EXPECT_LT(r.elapsedMs - opts.signalAfterMs, 2000);
+    // Its processes are gone soon after (killed with the recognition; generous), not seconds later.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int left = processesReading(bands);
+    while (left > 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        left = processesReading(bands);
+    }
+    EXPECT_EQ(left, 0) << "processes still recognising after the stop";
 }
 
 TEST_F(OcrFiles, AGifBombIsRefusedFromItsHeader) {

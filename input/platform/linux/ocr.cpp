@@ -9,7 +9,8 @@
 // Recognition runs in a child process, which sends its answer back through a pipe: Tesseract looks
 // at its cancel callback only between words, not while it analyses the page layout or finishes
 // (seconds on a large image), and a stopped run must end at once. The parent kills the child on a
-// stop. The image is shared with the child by fork, not copied.
+// stop. The image is shared with the child by fork, not copied. A large image is read in bands by
+// processes of the child's own, which die with it.
 //
 // Tesseract's answer (pixel boxes from the top left, one string per line with a box per symbol) is
 // turned into the recogniser's form: fractions of the image, origin at the bottom left, a box for
@@ -17,6 +18,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -31,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -1784,6 +1787,14 @@ bool recognise(Pix* pix, const plat::TextRequest& request, bool smallAgain, plat
     return true;
 }
 
+// Lines read in a part of an image, moved to where that part is.
+void moveLines(std::vector<Line>& lines, int dx, int dy) {
+    for (Line& line : lines) {
+        line.left += dx, line.right += dx, line.top += dy, line.bottom += dy;
+        for (Symbol& sym : line.symbols) sym.left += dx, sym.right += dx, sym.top += dy, sym.bottom += dy;
+    }
+}
+
 bool writeAll(int fd, const std::string& bytes) {
     const char* p = bytes.data();
     size_t left = bytes.size();
@@ -1797,73 +1808,242 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// Where to cut a side longer than Tesseract takes: at most MAX_SIDE from the last cut, in the widest
-// run of blank columns (or rows) of the last 4096 before that, so that no line is cut in two and
-// each is read once; where there is none, at MAX_SIDE.
-std::vector<int> tileCuts(Pix* grey, bool acrossWidth) {
-    const Lept& l = lept();
-    const int w = l.pixGetWidth(grey), h = l.pixGetHeight(grey);
-    const int length = acrossWidth ? w : h, breadth = acrossWidth ? h : w;
-    l_uint32* data = l.pixGetData(grey);
-    const int wpl = l.pixGetWpl(grey);
-    auto blank = [&](int at) {
-        for (int i = 0; i < breadth; ++i) {
-            const int x = acrossWidth ? at : i, y = acrossWidth ? i : at;
-            if (GET_DATA_BYTE(data + y * wpl, x) < 200) return false;
-        }
-        return true;
-    };
-    std::vector<int> cuts{0};
-    while (length - cuts.back() > MAX_SIDE) {
-        const int limit = cuts.back() + static_cast<int>(MAX_SIDE);
+// What a recognition process sends back: one status byte, then the lines or an error message.
+std::string answerOf(bool recognised, const plat::TextResults& results, const std::string& error) {
+    Writer w;
+    w.put(static_cast<unsigned char>(recognised ? 0 : 1));
+    if (recognised) {
+        putResults(w, results);
+    } else {
+        w.put(error);
+    }
+    return w.bytes();
+}
+
+// The answer's lines (true) or its error (false, with `error` empty when the answer is cut short).
+bool readAnswer(const std::string& answer, plat::TextResults& results, std::string& error) {
+    Reader rd(answer);
+    unsigned char kind = 2;
+    rd.get(kind);
+    if (kind == 1 && rd.get(error)) return false;
+    error.clear();
+    return kind == 0 && getResults(rd, results);
+}
+
+// A row (or column) of a grey image is blank when no pixel on it is darker than this: grounds are
+// mapped to white, and faint ink is still ink.
+constexpr int BLANK = 224;
+
+class BlankLines {
+public:
+    BlankLines(const Lept& l, Pix* grey, bool acrossWidth)
+        : data_(l.pixGetData(grey)), wpl_(l.pixGetWpl(grey)), acrossWidth_(acrossWidth),
+          breadth_(acrossWidth ? l.pixGetHeight(grey) : l.pixGetWidth(grey)) {}
+
+    // The middle of the widest run of blank rows (columns) in [from, to); none when there is none.
+    std::optional<int> widestRun(int from, int to) const {
         int bestFrom = 0, bestLength = 0, runFrom = -1;
-        for (int at = std::max(cuts.back() + 1, limit - 4096); at <= limit; ++at) {
-            const bool empty = at < limit && blank(at);
+        for (int at = from; at <= to; ++at) {
+            const bool empty = at < to && blank(at);
             if (empty && runFrom < 0) runFrom = at;
             if (!empty && runFrom >= 0) {
                 if (at - runFrom > bestLength) bestFrom = runFrom, bestLength = at - runFrom;
                 runFrom = -1;
             }
         }
-        cuts.push_back(bestLength > 0 ? bestFrom + bestLength / 2 : limit);
+        if (bestLength == 0) return std::nullopt;
+        return bestFrom + bestLength / 2;
+    }
+
+private:
+    bool blank(int at) const {
+        for (int i = 0; i < breadth_; ++i) {
+            const int x = acrossWidth_ ? at : i, y = acrossWidth_ ? i : at;
+            if (GET_DATA_BYTE(data_ + y * wpl_, x) < BLANK) return false;
+        }
+        return true;
+    }
+
+    const l_uint32* data_;
+    int wpl_;
+    bool acrossWidth_;
+    int breadth_;
+};
+
+// Where to cut a side longer than Tesseract takes: at most MAX_SIDE from the last cut, in the widest
+// run of blank columns (or rows) of the last 4096 before that, so that no line is cut in two and
+// each is read once; where there is none, at MAX_SIDE.
+std::vector<int> tileCuts(const BlankLines& blank, int length) {
+    std::vector<int> cuts{0};
+    while (length - cuts.back() > MAX_SIDE) {
+        const int limit = cuts.back() + static_cast<int>(MAX_SIDE);
+        cuts.push_back(blank.widestRun(std::max(cuts.back() + 1, limit - 4096), limit).value_or(limit));
     }
     cuts.push_back(length);
     return cuts;
 }
 
+// Recognition takes time in proportion to the text, and one process uses one processor: a large
+// image is read in bands, one per BAND_PIXELS (at most MAX_BANDS), side by side. Each band ends in
+// the widest run of blank rows within a quarter of a band of where an even cut would fall; where
+// there is none, the two are read as one. The bands follow from the image alone, so that the answer
+// is the same on every machine.
+constexpr int64_t BAND_PIXELS = 1'000'000;
+constexpr int64_t MAX_BANDS = 4;
+
+std::vector<int> bandCuts(const BlankLines& blank, int width, int height) {
+    const int64_t bands = std::clamp<int64_t>(static_cast<int64_t>(width) * height / BAND_PIXELS, 1, MAX_BANDS);
+    const int band = static_cast<int>(height / bands);
+    std::vector<int> cuts{0};
+    for (int64_t k = 1; k < bands; ++k) {
+        const int even = static_cast<int>(k * band);
+        const std::optional<int> at = blank.widestRun(std::max(cuts.back() + 1, even - band / 4), even + band / 4);
+        if (at) cuts.push_back(*at);
+    }
+    cuts.push_back(height);
+    return cuts;
+}
+
+// A part of the image, recognised on its own.
+struct Piece {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+std::string recognisedPiece(Pix* pix, const Piece& p, const plat::TextRequest& request, bool smallAgain) {
+    plat::TextResults results;
+    std::string error;
+    Pix* cut = cutOut(pix, p.x, p.y, p.w, p.h);
+    const bool ok = cut != nullptr && recognise(cut, request, smallAgain, results, error);
+    if (cut != nullptr) lept().pixDestroy(&cut);
+    if (!ok && error.empty()) error = "a part of the image cannot be cut out";
+    return answerOf(ok, results, error);
+}
+
+size_t processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<size_t>(std::max(1, CPU_COUNT(&set)));
+    return static_cast<size_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+// One process recognising a piece: its answer comes through `fd`.
+struct PieceWorker {
+    pid_t pid = -1;
+    int fd = -1;
+    std::string answer;
+};
+
+// Starts a process recognising the piece; when none can be started, recognises it here.
+void startPiece(Pix* pix, const Piece& p, const plat::TextRequest& request, bool smallAgain, PieceWorker& worker) {
+    int fds[2];
+    const pid_t parent = getpid();
+    const pid_t pid = pipe2(fds, O_CLOEXEC) == 0 ? fork() : -2;
+    if (pid == 0) {
+        // A recognition that is stopped (killed) takes its pieces with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(1);
+        close(fds[0]);
+        _exit(writeAll(fds[1], recognisedPiece(pix, p, request, smallAgain)) ? 0 : 1);
+    }
+    if (pid != -2) close(fds[1]);
+    if (pid < 0) {
+        if (pid == -1) close(fds[0]);
+        worker.answer = recognisedPiece(pix, p, request, smallAgain);
+        return;
+    }
+    worker.pid = pid;
+    worker.fd = fds[0];
+}
+
+// Reads what the running workers send until one of them is done; false when waiting fails.
+bool awaitPiece(std::vector<PieceWorker>& workers) {
+    std::vector<pollfd> fds;
+    std::vector<PieceWorker*> of;
+    for (PieceWorker& w : workers) {
+        if (w.fd >= 0) fds.push_back(pollfd{w.fd, POLLIN, 0}), of.push_back(&w);
+    }
+    for (;;) {
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents == 0) continue;
+            PieceWorker& w = *of[i];
+            char buf[65536];
+            const ssize_t n = read(w.fd, buf, sizeof buf);
+            if (n > 0) {
+                w.answer.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            close(w.fd);
+            w.fd = -1;
+            while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return true;
+        }
+    }
+}
+
 // Tesseract keeps coordinates in 16 bits: an image with a side longer than MAX_SIDE (a long strip;
 // the pixel limit leaves the other side short) is recognised in tiles along that side, cut where no
-// text is, and the lines are put back in the image's pixels and in reading order.
-bool recogniseInTiles(Pix* pix, const plat::TextRequest& request, bool smallAgain, plat::TextResults& results,
-                      std::string& error) {
+// text is. A large image is recognised in bands, as many at once as there are processors. The
+// pieces' lines are put back in the image's pixels and in reading order.
+bool recogniseInPieces(Pix* pix, const plat::TextRequest& request, bool smallAgain, plat::TextResults& results,
+                       std::string& error) {
     const Lept& l = lept();
     const int w = l.pixGetWidth(pix), h = l.pixGetHeight(pix);
-    if (w <= MAX_SIDE && h <= MAX_SIDE) return recognise(pix, request, smallAgain, results, error);
+    const bool tiled = w > MAX_SIDE || h > MAX_SIDE;
+    if (!tiled && static_cast<int64_t>(w) * h < 2 * BAND_PIXELS) return recognise(pix, request, smallAgain, results, error);
     const bool acrossWidth = w > MAX_SIDE;
     Pix* grey = l.pixConvertTo8(pix, 0);
     if (grey == nullptr) {
+        if (!tiled) return recognise(pix, request, smallAgain, results, error);
         error = "the image is too long a side for the recogniser, and cannot be cut";
         return false;
     }
-    const std::vector<int> cuts = tileCuts(grey, acrossWidth);
+    const BlankLines blank(l, grey, acrossWidth);
+    const std::vector<int> cuts = tiled ? tileCuts(blank, acrossWidth ? w : h) : bandCuts(blank, w, h);
     l.pixDestroy(&grey);
-    results.width = w;
-    results.height = h;
+    if (cuts.size() == 2) return recognise(pix, request, smallAgain, results, error);
+    std::vector<Piece> pieces;
     for (size_t i = 0; i + 1 < cuts.size(); ++i) {
-        const int x = acrossWidth ? cuts[i] : 0, y = acrossWidth ? 0 : cuts[i];
-        Pix* tile = cutOut(pix, x, y, acrossWidth ? cuts[i + 1] - cuts[i] : w, acrossWidth ? h : cuts[i + 1] - cuts[i]);
-        plat::TextResults part;
-        const bool ok = tile != nullptr && recognise(tile, request, smallAgain, part, error);
-        if (tile != nullptr) l.pixDestroy(&tile);
-        if (!ok) {
-            if (error.empty()) error = "a part of the image cannot be cut out";
+        pieces.push_back(acrossWidth ? Piece{cuts[i], 0, cuts[i + 1] - cuts[i], h} : Piece{0, cuts[i], w, cuts[i + 1] - cuts[i]});
+    }
+    // Loaded once, before the processes part.
+    tess();
+    std::vector<PieceWorker> workers(pieces.size());
+    const size_t parallel = processors();
+    size_t next = 0, running = 0;
+    while (next < pieces.size() || running > 0) {
+        for (; next < pieces.size() && running < parallel; ++next) {
+            startPiece(pix, pieces[next], request, smallAgain, workers[next]);
+            if (workers[next].fd >= 0) ++running;
+        }
+        if (running == 0) continue;
+        if (!awaitPiece(workers)) {
+            for (PieceWorker& pw : workers) {
+                if (pw.fd < 0) continue;
+                kill(pw.pid, SIGKILL);
+                waitpid(pw.pid, nullptr, 0);
+                close(pw.fd);
+            }
+            error = std::string("the recogniser cannot wait for its parts: ") + std::strerror(errno);
             return false;
         }
-        for (Line& line : part.lines) {
-            line.left += x, line.right += x, line.top += y, line.bottom += y;
-            for (Symbol& sym : line.symbols) sym.left += x, sym.right += x, sym.top += y, sym.bottom += y;
-            results.lines.push_back(std::move(line));
+        --running;
+    }
+    results.width = w;
+    results.height = h;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        plat::TextResults part;
+        if (!readAnswer(workers[i].answer, part, error)) {
+            if (error.empty()) error = "the recogniser of a part of the image ended without an answer";
+            return false;
         }
+        moveLines(part.lines, pieces[i].x, pieces[i].y);
+        std::move(part.lines.begin(), part.lines.end(), std::back_inserter(results.lines));
     }
     putInReadingOrder(results.lines);
     return true;
@@ -1907,27 +2087,16 @@ bool recogniseInTiles(Pix* pix, const plat::TextRequest& request, bool smallAgai
     Pix* polarised = groundsMapped(region, scale);
     plat::TextResults results;
     std::string error;
-    Writer w;
     // Small text is read again enlarged only where the image is not enlarged already.
     const bool recognised =
-        recogniseInTiles(polarised != nullptr ? polarised : region, request, accurate && scale == 1, results, error);
+        recogniseInPieces(polarised != nullptr ? polarised : region, request, accurate && scale == 1, results, error);
     if (recognised && cropped != nullptr) {
         // Back to the coordinates of the whole image.
         results.width = static_cast<double>(lept().pixGetWidth(pix));
         results.height = static_cast<double>(lept().pixGetHeight(pix));
-        for (Line& line : results.lines) {
-            line.left += dx, line.right += dx, line.top += dy, line.bottom += dy;
-            for (Symbol& sym : line.symbols) sym.left += dx, sym.right += dx, sym.top += dy, sym.bottom += dy;
-        }
+        moveLines(results.lines, dx, dy);
     }
-    if (recognised) {
-        w.put(static_cast<unsigned char>(0));
-        putResults(w, results);
-    } else {
-        w.put(static_cast<unsigned char>(1));
-        w.put(error);
-    }
-    _exit(writeAll(out, w.bytes()) ? 0 : 1);
+    _exit(writeAll(out, answerOf(recognised, results, error)) ? 0 : 1);
 }
 
 }  // namespace
@@ -1989,13 +2158,10 @@ TextResults* recognizeTextIn(const TextImage* image, const TextRequest& request,
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
 
-    Reader rd(answer);
-    unsigned char kind = 2;
-    rd.get(kind);
-    if (kind == 1 && rd.get(error)) return nullptr;
     auto* results = new TextResults;
-    if (kind == 0 && getResults(rd, *results)) return results;
+    if (readAnswer(answer, *results, error)) return results;
     delete results;
+    if (!error.empty()) return nullptr;
     if (WIFSIGNALED(status)) {
         error = "the recogniser ended abnormally (" + std::string(strsignal(WTERMSIG(status))) + ")";
     } else {
