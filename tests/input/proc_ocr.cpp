@@ -304,15 +304,15 @@ TEST_F(OcrFiles, SeveralLinesInReadingOrderAndNoTextGivesNoLines) {
 }
 
 TEST_F(OcrFiles, ALargeImageReadInBandsKeepsEveryLineOnceAndInPlace) {
-    // Two columns of lines down a page. As loaded it is read whole; enlarged twice it is past the size
-    // that is read in bands side by side, and the place of an even cut falls on a line (y 325 here).
-    const int w = 800, h = 1300;
+    // Two columns of lines down a page. As loaded it is read whole; enlarged twice it is read in two
+    // bands side by side, and the place of an even cut falls on a line (y 660 here).
+    const int w = 800, h = 1320;
     std::vector<Text> texts;
     for (int column = 0; column < 2; ++column) {
         for (int i = 0; i < 26; ++i) {
             texts.push_back({std::string(column == 0 ? "Left" : "Right") + " column line " + std::to_string(i + 1) +
                                  (i % 2 == 0 ? " of the page" : " reads on"),
-                             20 + 400 * column, 40 + 50 * i, 16});
+                             20 + 400 * column, 60 + 50 * i, 16});
         }
     }
     const std::string path = render("bands.png", w, h, texts);

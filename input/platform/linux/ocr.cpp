@@ -1887,8 +1887,10 @@ std::vector<int> tileCuts(const BlankLines& blank, int length) {
 // image is read in bands, one per BAND_PIXELS (at most MAX_BANDS), side by side. Each band ends in
 // the widest run of blank rows within a quarter of a band of where an even cut would fall; where
 // there is none, the two are read as one. The bands follow from the image alone, so that the answer
-// is the same on every machine.
-constexpr int64_t BAND_PIXELS = 1'000'000;
+// is the same on every machine. Each band costs a start-up of Tesseract (about a tenth of a second):
+// at a million pixels a band, a widget screenshot enlarged twice took three bands and, on two
+// processors, no less time than read whole.
+constexpr int64_t BAND_PIXELS = 1'500'000;
 constexpr int64_t MAX_BANDS = 4;
 
 std::vector<int> bandCuts(const BlankLines& blank, int width, int height) {
