@@ -474,11 +474,11 @@ TEST_F(OcrFiles, AStopEndsALongRecognitionAtOnce) {
         EXPECT_LT(r.lineAtMs - opts.signalAfterMs, 2000) << sig;
     }
 
-    // Four bands of noise with blank rows between them, read enlarged in bands, each in a process of
-    // its own (several seconds each). A stop ends those too: nothing holds the output open after it.
+    // Three stripes of noise with blank rows between them, read enlarged in three bands, each in a
+    // process of its own (seconds each). A stop ends those too: nothing holds the output open after it.
     const std::string bands = scratch() + "/noise-bands.png";
-    ASSERT_EQ(std::system((std::string(CONVERT) + " -size 1000x280 xc:gray50 +noise Random -colorspace Gray -background white"
-                           " -gravity south -extent 1000x300 -duplicate 3 -append +repage " + bands).c_str()), 0);
+    ASSERT_EQ(std::system((std::string(CONVERT) + " -size 1000x380 xc:gray50 +noise Random -colorspace Gray -background white"
+                           " -gravity south -extent 1000x400 -duplicate 2 -append +repage " + bands).c_str()), 0);
     RunOptions opts;
     opts.args = {"ocr", nlohmann::json{{"path", bands}, {"upscale", 2}}.dump()};
     opts.signal = SIGTERM;
