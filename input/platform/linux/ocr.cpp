@@ -1808,6 +1808,47 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// A process that works out an answer and sends it back through a pipe. It dies with the process
+// that started it: a stopped run kills its recognition, and that takes its bands with it.
+struct Answering {
+    pid_t pid = -1;  // -1: not started (errno says why)
+    int fd = -1;     // the pipe's read end
+    bool noPipe = false;
+};
+
+template <class Work>
+Answering startAnswering(Work work) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return Answering{-1, -1, true};
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(1);
+        close(fds[0]);
+        _exit(writeAll(fds[1], work()) ? 0 : 1);
+    }
+    const int forkError = errno;
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        errno = forkError;
+        return Answering{};
+    }
+    return Answering{pid, fds[0], false};
+}
+
+// Reads what has come through an answer's pipe; true once the pipe has ended.
+bool readPipe(int fd, std::string& answer) {
+    char buf[65536];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+        answer.append(buf, static_cast<size_t>(n));
+        return false;
+    }
+    return n == 0 || (errno != EINTR && errno != EAGAIN);
+}
+
 // What a recognition process sends back: one status byte, then the lines or an error message.
 std::string answerOf(bool recognised, const plat::TextResults& results, const std::string& error) {
     Writer w;
@@ -1937,24 +1978,13 @@ struct PieceWorker {
 
 // Starts a process recognising the piece; when none can be started, recognises it here.
 void startPiece(Pix* pix, const Piece& p, const plat::TextRequest& request, bool smallAgain, PieceWorker& worker) {
-    int fds[2];
-    const pid_t parent = getpid();
-    const pid_t pid = pipe2(fds, O_CLOEXEC) == 0 ? fork() : -2;
-    if (pid == 0) {
-        // A recognition that is stopped (killed) takes its pieces with it.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(1);
-        close(fds[0]);
-        _exit(writeAll(fds[1], recognisedPiece(pix, p, request, smallAgain)) ? 0 : 1);
-    }
-    if (pid != -2) close(fds[1]);
-    if (pid < 0) {
-        if (pid == -1) close(fds[0]);
+    const Answering a = startAnswering([&] { return recognisedPiece(pix, p, request, smallAgain); });
+    if (a.pid < 0) {
         worker.answer = recognisedPiece(pix, p, request, smallAgain);
         return;
     }
-    worker.pid = pid;
-    worker.fd = fds[0];
+    worker.pid = a.pid;
+    worker.fd = a.fd;
 }
 
 // Reads what the running workers send until one of them is done; false when waiting fails.
@@ -1972,13 +2002,7 @@ bool awaitPiece(std::vector<PieceWorker>& workers) {
         for (size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].revents == 0) continue;
             PieceWorker& w = *of[i];
-            char buf[65536];
-            const ssize_t n = read(w.fd, buf, sizeof buf);
-            if (n > 0) {
-                w.answer.append(buf, static_cast<size_t>(n));
-                continue;
-            }
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (!readPipe(w.fd, w.answer)) continue;
             close(w.fd);
             w.fd = -1;
             while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -2051,10 +2075,9 @@ bool recogniseInPieces(Pix* pix, const plat::TextRequest& request, bool smallAga
     return true;
 }
 
-[[noreturn]] void recogniseInChild(const plat::TextImage* image, const plat::TextRequest& request, pid_t parent, int out) {
-    // A parent that is killed takes its recognition with it.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(1);
+// The recognising child's answer. Its standard error goes nowhere: the libraries print warnings of
+// their own, and the run writes only its result line.
+std::string recognisedInChild(const plat::TextImage* image, const plat::TextRequest& request) {
     int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0) dup2(null, STDERR_FILENO);
     Pix* pix = image->pix;
@@ -2098,7 +2121,7 @@ bool recogniseInPieces(Pix* pix, const plat::TextRequest& request, bool smallAga
         results.height = static_cast<double>(lept().pixGetHeight(pix));
         moveLines(results.lines, dx, dy);
     }
-    _exit(writeAll(out, answerOf(recognised, results, error)) ? 0 : 1);
+    return answerOf(recognised, results, error);
 }
 
 }  // namespace
@@ -2112,24 +2135,14 @@ TextResults* recognizeTextIn(const TextImage* image, const TextRequest& request,
         error = image->refusal;
         return nullptr;
     }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        error = std::string("no pipe to the recogniser: ") + std::strerror(errno);
+    const Answering recogniser = startAnswering([&] { return recognisedInChild(image, request); });
+    if (recogniser.pid < 0) {
+        error = std::string(recogniser.noPipe ? "no pipe to the recogniser: " : "the recogniser cannot be started: ") +
+                std::strerror(errno);
         return nullptr;
     }
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child < 0) {
-        error = std::string("the recogniser cannot be started: ") + std::strerror(errno);
-        close(fds[0]);
-        close(fds[1]);
-        return nullptr;
-    }
-    if (child == 0) {
-        close(fds[0]);
-        recogniseInChild(image, request, parent, fds[1]);
-    }
-    close(fds[1]);
+    const pid_t child = recogniser.pid;
+    const int fd = recogniser.fd;
 
     // The answer is read as it comes (it may be larger than the pipe holds), asking about a stop
     // between reads; a signal also ends the wait early.
@@ -2139,23 +2152,17 @@ TextResults* recognizeTextIn(const TextImage* image, const TextRequest& request,
         if (stopAsked()) {
             kill(child, SIGKILL);
             waitpid(child, nullptr, 0);
-            close(fds[0]);
+            close(fd);
             stopped = true;
             return nullptr;
         }
-        pollfd p{fds[0], POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         const int ready = poll(&p, 1, 10);
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
-        char buf[65536];
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n > 0) {
-            answer.append(buf, static_cast<size_t>(n));
-        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-            ended = true;
-        }
+        ended = readPipe(fd, answer);
     }
-    close(fds[0]);
+    close(fd);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
