@@ -1,6 +1,7 @@
 // "ocr" with the real recogniser, on images rendered here with a Debian font (DejaVu Sans) by
 // ImageMagick: recognised text, boxes against where the text was drawn, image formats, bad input.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -303,10 +304,11 @@ TEST_F(OcrFiles, SeveralLinesInReadingOrderAndNoTextGivesNoLines) {
     }
 }
 
-TEST_F(OcrFiles, ALargeImageReadInBandsKeepsEveryLineOnceAndInPlace) {
-    // Two columns of lines down a page. As loaded it is read whole; enlarged twice it is read in two
-    // bands side by side, and the place of an even cut falls on a line (y 660 here).
-    const int w = 800, h = 1320;
+namespace {
+
+// Two columns of lines down a page of 800 x 1320. As loaded it is read whole; enlarged twice it is
+// read in two bands side by side, and the place of an even cut falls on a line (y 660).
+std::vector<Text> twoColumnPage() {
     std::vector<Text> texts;
     for (int column = 0; column < 2; ++column) {
         for (int i = 0; i < 26; ++i) {
@@ -315,7 +317,19 @@ TEST_F(OcrFiles, ALargeImageReadInBandsKeepsEveryLineOnceAndInPlace) {
                              20 + 400 * column, 60 + 50 * i, 16});
         }
     }
-    const std::string path = render("bands.png", w, h, texts);
+    return texts;
+}
+
+const std::string& twoColumnPagePath() {
+    static const std::string path = render("bands.png", 800, 1320, twoColumnPage());
+    return path;
+}
+
+}  // namespace
+
+TEST_F(OcrFiles, ALargeImageReadInBandsKeepsEveryLineOnceAndInPlace) {
+    const std::vector<Text> texts = twoColumnPage();
+    const std::string& path = twoColumnPagePath();
     std::vector<std::string> want;
     for (const Text& t : texts) want.push_back(t.text);
     Outcome whole = ocr({{"path", path}});
@@ -332,6 +346,61 @@ TEST_F(OcrFiles, ALargeImageReadInBandsKeepsEveryLineOnceAndInPlace) {
     for (size_t i = 0; i < whole.j["words"].size(); ++i) {
         const auto& b = whole.j["words"][i];
         expectNear(banded.j["words"][i], Box{b["x"], b["y"], b["w"], b["h"]}, 2, want[i]);
+    }
+}
+
+namespace {
+
+// The first processor this test may run on.
+int firstProcessor() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) return cpu;
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(OcrFiles, OneProcessorGivesTheSameAnswer) {
+    // With one processor the image is prepared where Tesseract is made ready and the bands are read
+    // one after the other; with more, beside each other. The answer is the same to the byte.
+    const std::string small = render("one-cpu.png", 420, 90, {{"Open the settings", 10, 40, 20}, {"Close", 10, 75, 14}});
+    const std::vector<std::string> taskset = {"-c", std::to_string(firstProcessor()), SORNEL_INPUT_BIN};
+    const nlohmann::json cases[] = {
+        {{"path", small}}, {{"path", small}, {"upscale", 2}}, {{"path", small}, {"level", "fast"}},
+        {{"path", twoColumnPagePath()}, {"upscale", 2}},  // in bands
+    };
+    for (const nlohmann::json& c : cases) {
+        Outcome many = ocr(c);
+        Outcome one = ocr(c, "/usr/bin/taskset", taskset);
+        expectOneLine(many);
+        EXPECT_EQ(many.status, 0) << c;
+        ASSERT_FALSE(many.j["words"].empty()) << c;
+        EXPECT_EQ(one.out, many.out) << c;
+        EXPECT_EQ(one.status, many.status) << c;
+    }
+}
+
+TEST_F(OcrFiles, MissingLanguageDataFailsWithTheReason) {
+    // Tesseract finds no English data in an empty folder, whether the image is read whole or in bands.
+    const std::string empty = scratch() + "/no-tessdata";
+    std::filesystem::create_directories(empty);
+    const std::string small = render("no-data.png", 300, 50, {{"Nothing read", 10, 35, 20}});
+    const nlohmann::json cases[] = {
+        {{"path", small}}, {{"path", small}, {"level", "fast"}}, {{"path", twoColumnPagePath()}, {"upscale", 2}},
+    };
+    for (const nlohmann::json& c : cases) {
+        RunOptions opts;
+        opts.args = {"ocr", c.dump()};
+        opts.env["TESSDATA_PREFIX"] = empty;
+        RunResult r = runProgram(SORNEL_INPUT_BIN, opts);
+        EXPECT_EQ(r.status, 1) << c;
+        EXPECT_EQ(r.err, "") << c;
+        EXPECT_EQ(r.out, "{\"ok\":false,\"code\":\"failed\",\"error\":\"text recognition failed: Tesseract cannot load "
+                         "its English data (tesseract-ocr-eng)\"}\n") << c;
     }
 }
 

@@ -36,6 +36,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <allheaders.h>
@@ -1727,12 +1728,21 @@ Pix* groundsMapped(Pix* pix, int scale) {
     return out;
 }
 
-// Tesseract on one bitmap, in the child. False with error set when it cannot run.
-bool recognise(Pix* pix, const plat::TextRequest& request, bool smallAgain, plat::TextResults& results, std::string& error) {
+// Tesseract made ready for a request: loaded, its English data read and its settings made. Reading
+// the data takes about 55 ms, about as long as enlarging a window's screenshot and mapping its
+// grounds, so the child does it meanwhile (below); the processes that read bands inherit it ready.
+// One recognition takes it; a second one makes another.
+struct Ready {
+    TessBaseAPI* api = nullptr;  // none: `error` says why, or it was taken
+    std::string error;
+};
+
+Ready readyFor(const plat::TextRequest& request) {
+    Ready ready;
     const Tess& t = tess();
     if (!t.ok) {
-        error = "the Tesseract library (" SORNEL_TESSERACT_LIBRARY ") cannot be loaded";
-        return false;
+        ready.error = "the Tesseract library (" SORNEL_TESSERACT_LIBRARY ") cannot be loaded";
+        return ready;
     }
     TessBaseAPI* api = t.TessBaseAPICreate();
 
@@ -1758,20 +1768,42 @@ bool recognise(Pix* pix, const plat::TextRequest& request, bool smallAgain, plat
     if (wordsFd >= 0) close(wordsFd);
     if (initStatus != 0) {
         t.TessBaseAPIDelete(api);
-        error = "Tesseract cannot load its English data (tesseract-ocr-eng)";
-        return false;
+        ready.error = "Tesseract cannot load its English data (tesseract-ocr-eng)";
+        return ready;
     }
     t.TessBaseAPISetPageSegMode(api, SEGMENTATION);
     // No line is read a second time inverted (Tesseract's answer to light text on dark): every ground
     // is already mapped to white with dark ink, so that pass found nothing more on any kind of screen
     // measured, and it cost about a tenth of the time on enlarged images.
     t.TessBaseAPISetVariable(api, "tessedit_do_invert", "0");
+    ready.api = api;
+    return ready;
+}
+
+void release(Ready& ready) {
+    if (ready.api == nullptr) return;
+    tess().TessBaseAPIEnd(ready.api);
+    tess().TessBaseAPIDelete(ready.api);
+    ready.api = nullptr;
+}
+
+// Tesseract on one bitmap, in the child, with the ready Tesseract (or another, once that is taken).
+// False with error set when it cannot run.
+bool recognise(Pix* pix, Ready& ready, const plat::TextRequest& request, bool smallAgain, plat::TextResults& results,
+               std::string& error) {
+    if (ready.api == nullptr && ready.error.empty()) ready = readyFor(request);
+    if (ready.api == nullptr) {
+        error = ready.error;
+        return false;
+    }
+    const Tess& t = tess();
+    Ready taken{std::exchange(ready.api, nullptr), {}};
+    TessBaseAPI* api = taken.api;
     t.TessBaseAPISetImage2(api, pix);
     // Screens have no print resolution; 70 is what Tesseract assumes anyway, minus the warning.
     t.TessBaseAPISetSourceResolution(api, 70);
     if (t.TessBaseAPIRecognize(api, nullptr) != 0) {
-        t.TessBaseAPIEnd(api);
-        t.TessBaseAPIDelete(api);
+        release(taken);
         error = "Tesseract could not recognise the image";
         return false;
     }
@@ -1782,8 +1814,7 @@ bool recognise(Pix* pix, const plat::TextRequest& request, bool smallAgain, plat
         for (std::string& w : vocabularyWords(*request.customWords)) vocabulary.emplace_back(w, foldLookAlikes(w));
     }
     collectLines(t, api, pix, smallAgain, vocabulary, &results);
-    t.TessBaseAPIEnd(api);
-    t.TessBaseAPIDelete(api);
+    release(taken);
     return true;
 }
 
@@ -1952,11 +1983,11 @@ struct Piece {
     int x = 0, y = 0, w = 0, h = 0;
 };
 
-std::string recognisedPiece(Pix* pix, const Piece& p, const plat::TextRequest& request, bool smallAgain) {
+std::string recognisedPiece(Pix* pix, const Piece& p, Ready& ready, const plat::TextRequest& request, bool smallAgain) {
     plat::TextResults results;
     std::string error;
     Pix* cut = cutOut(pix, p.x, p.y, p.w, p.h);
-    const bool ok = cut != nullptr && recognise(cut, request, smallAgain, results, error);
+    const bool ok = cut != nullptr && recognise(cut, ready, request, smallAgain, results, error);
     if (cut != nullptr) lept().pixDestroy(&cut);
     if (!ok && error.empty()) error = "a part of the image cannot be cut out";
     return answerOf(ok, results, error);
@@ -1976,11 +2007,13 @@ struct PieceWorker {
     std::string answer;
 };
 
-// Starts a process recognising the piece; when none can be started, recognises it here.
-void startPiece(Pix* pix, const Piece& p, const plat::TextRequest& request, bool smallAgain, PieceWorker& worker) {
-    const Answering a = startAnswering([&] { return recognisedPiece(pix, p, request, smallAgain); });
+// Starts a process recognising the piece, with its own copy of the ready Tesseract; when none can be
+// started, recognises it here.
+void startPiece(Pix* pix, const Piece& p, Ready& ready, const plat::TextRequest& request, bool smallAgain,
+                PieceWorker& worker) {
+    const Answering a = startAnswering([&] { return recognisedPiece(pix, p, ready, request, smallAgain); });
     if (a.pid < 0) {
-        worker.answer = recognisedPiece(pix, p, request, smallAgain);
+        worker.answer = recognisedPiece(pix, p, ready, request, smallAgain);
         return;
     }
     worker.pid = a.pid;
@@ -2016,35 +2049,37 @@ bool awaitPiece(std::vector<PieceWorker>& workers) {
 // the pixel limit leaves the other side short) is recognised in tiles along that side, cut where no
 // text is. A large image is recognised in bands, as many at once as there are processors. The
 // pieces' lines are put back in the image's pixels and in reading order.
-bool recogniseInPieces(Pix* pix, const plat::TextRequest& request, bool smallAgain, plat::TextResults& results,
-                       std::string& error) {
+bool recogniseInPieces(Pix* pix, Ready& ready, const plat::TextRequest& request, bool smallAgain,
+                       plat::TextResults& results, std::string& error) {
     const Lept& l = lept();
     const int w = l.pixGetWidth(pix), h = l.pixGetHeight(pix);
     const bool tiled = w > MAX_SIDE || h > MAX_SIDE;
-    if (!tiled && static_cast<int64_t>(w) * h < 2 * BAND_PIXELS) return recognise(pix, request, smallAgain, results, error);
+    if (!tiled && static_cast<int64_t>(w) * h < 2 * BAND_PIXELS) return recognise(pix, ready, request, smallAgain, results, error);
     const bool acrossWidth = w > MAX_SIDE;
     Pix* grey = l.pixConvertTo8(pix, 0);
     if (grey == nullptr) {
-        if (!tiled) return recognise(pix, request, smallAgain, results, error);
+        if (!tiled) return recognise(pix, ready, request, smallAgain, results, error);
         error = "the image is too long a side for the recogniser, and cannot be cut";
         return false;
     }
     const BlankLines blank(l, grey, acrossWidth);
     const std::vector<int> cuts = tiled ? tileCuts(blank, acrossWidth ? w : h) : bandCuts(blank, w, h);
     l.pixDestroy(&grey);
-    if (cuts.size() == 2) return recognise(pix, request, smallAgain, results, error);
+    if (cuts.size() == 2) return recognise(pix, ready, request, smallAgain, results, error);
     std::vector<Piece> pieces;
     for (size_t i = 0; i + 1 < cuts.size(); ++i) {
         pieces.push_back(acrossWidth ? Piece{cuts[i], 0, cuts[i + 1] - cuts[i], h} : Piece{0, cuts[i], w, cuts[i + 1] - cuts[i]});
     }
-    // Loaded once, before the processes part.
-    tess();
+    if (ready.api == nullptr) {
+        error = ready.error;
+        return false;
+    }
     std::vector<PieceWorker> workers(pieces.size());
     const size_t parallel = processors();
     size_t next = 0, running = 0;
     while (next < pieces.size() || running > 0) {
         for (; next < pieces.size() && running < parallel; ++next) {
-            startPiece(pix, pieces[next], request, smallAgain, workers[next]);
+            startPiece(pix, pieces[next], ready, request, smallAgain, workers[next]);
             if (workers[next].fd >= 0) ++running;
         }
         if (running == 0) continue;
@@ -2077,13 +2112,19 @@ bool recogniseInPieces(Pix* pix, const plat::TextRequest& request, bool smallAga
 
 // The recognising child's answer. Its standard error goes nowhere: the libraries print warnings of
 // their own, and the run writes only its result line.
-std::string recognisedInChild(const plat::TextImage* image, const plat::TextRequest& request) {
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) dup2(null, STDERR_FILENO);
+// The image as Tesseract is given it: enlarged, a wide dark ground cut away (what is left lies at
+// `dx`, `dy` in the enlarged image of `width` x `height`) and its grounds mapped.
+struct Prepared {
+    Pix* pix = nullptr;
+    int width = 0, height = 0;
+    int dx = 0, dy = 0;
+    int scale = 1;
+};
+
+Prepared prepared(const plat::TextImage* image, const plat::TextRequest& request) {
+    const Lept& l = lept();
     Pix* pix = image->pix;
-    Pix* scaled = nullptr;
     if (pix == nullptr && image->source != nullptr) {
-        const Lept& l = lept();
         Pix* source = const_cast<Pix*>(image->source);
         // A loaded image has 1, 8 or 32 bits: colour is enlarged in RGB and grey in grey (the same
         // pixels, a quarter of the bytes), and a one-bit image is made grey first so that it too is
@@ -2091,6 +2132,7 @@ std::string recognisedInChild(const plat::TextImage* image, const plat::TextRequ
         // 1.4 times, and these are whole multiples; the arguments say so rather than leave it to that
         // threshold.
         Pix* grey = l.pixGetDepth(source) == 1 ? l.pixConvertTo8(source, 0) : nullptr;
+        Pix* scaled = nullptr;
         if (grey != nullptr || l.pixGetDepth(source) != 1) {
             scaled = l.pixScaleGeneral(grey != nullptr ? grey : source,
                                        static_cast<float>(image->width) / static_cast<float>(l.pixGetWidth(source)),
@@ -2100,26 +2142,97 @@ std::string recognisedInChild(const plat::TextImage* image, const plat::TextRequ
         // An enlargement that cannot be made is no error: the image is recognised as loaded.
         pix = scaled != nullptr ? scaled : source;
     }
-    const int scale = image->source != nullptr
-                          ? std::max(1, static_cast<int>(image->width / std::max<size_t>(1, lept().pixGetWidth(const_cast<Pix*>(image->source)))))
-                          : 1;
+    Prepared out;
+    out.width = l.pixGetWidth(pix);
+    out.height = l.pixGetHeight(pix);
+    out.scale = image->source != nullptr
+                    ? std::max(1, static_cast<int>(image->width / std::max<size_t>(1, l.pixGetWidth(const_cast<Pix*>(image->source)))))
+                    : 1;
     // Both levels map the grounds (without it, the fast level read garbage on a dark theme); only the
     // accurate one cuts a dark ground away.
-    const bool accurate = request.level == plat::RecognitionLevel::accurate;
-    int dx = 0, dy = 0;
-    Pix* cropped = accurate ? croppedFromDarkGround(pix, dx, dy) : nullptr;
+    Pix* cropped = request.level == plat::RecognitionLevel::accurate ? croppedFromDarkGround(pix, out.dx, out.dy) : nullptr;
     Pix* region = cropped != nullptr ? cropped : pix;
-    Pix* polarised = groundsMapped(region, scale);
+    Pix* polarised = groundsMapped(region, out.scale);
+    out.pix = polarised != nullptr ? polarised : region;
+    return out;
+}
+
+// The prepared image through a pipe: its place, then its pixels as Leptonica holds them.
+std::string preparedBytes(const Prepared& p) {
+    const Lept& l = lept();
+    Writer w;
+    w.put(p.width), w.put(p.height), w.put(p.dx), w.put(p.dy), w.put(p.scale);
+    const int pw = l.pixGetWidth(p.pix), ph = l.pixGetHeight(p.pix), depth = l.pixGetDepth(p.pix);
+    w.put(pw), w.put(ph), w.put(depth);
+    const size_t bytes = static_cast<size_t>(l.pixGetWpl(p.pix)) * static_cast<size_t>(ph) * sizeof(l_uint32);
+    w.put(std::string(reinterpret_cast<const char*>(l.pixGetData(p.pix)), bytes));
+    return w.bytes();
+}
+
+bool fromPreparedBytes(const std::string& bytes, Prepared& p) {
+    const Lept& l = lept();
+    Reader rd(bytes);
+    int pw = 0, ph = 0, depth = 0;
+    std::string data;
+    if (!rd.get(p.width) || !rd.get(p.height) || !rd.get(p.dx) || !rd.get(p.dy) || !rd.get(p.scale) || !rd.get(pw) ||
+        !rd.get(ph) || !rd.get(depth) || !rd.get(data) || pw <= 0 || ph <= 0) {
+        return false;
+    }
+    p.pix = l.pixCreate(pw, ph, depth);
+    if (p.pix == nullptr) return false;
+    if (data.size() != static_cast<size_t>(l.pixGetWpl(p.pix)) * static_cast<size_t>(ph) * sizeof(l_uint32)) {
+        l.pixDestroy(&p.pix);
+        return false;
+    }
+    std::memcpy(l.pixGetData(p.pix), data.data(), data.size());
+    return true;
+}
+
+// The image is prepared in a process of its own while this one gets Tesseract ready: on a window's
+// screenshot enlarged, both take about as long (55 ms for Tesseract's data). A process, not a
+// thread: once a second thread of a process has run on another processor, each change to the
+// process's memory map costs a call to that processor too (a window enlarged took 80 ms more of
+// system time, more than was won). With one processor, or where no process can be started or it
+// gives no image, the image is prepared here.
+Prepared preparedBeside(const plat::TextImage* image, const plat::TextRequest& request, Ready& ready) {
+    if (processors() == 1) {
+        ready = readyFor(request);
+        return prepared(image, request);
+    }
+    const Answering preparer = startAnswering([&] { return preparedBytes(prepared(image, request)); });
+    ready = readyFor(request);
+    if (preparer.pid < 0) return prepared(image, request);
+    std::string bytes;
+    while (!readPipe(preparer.fd, bytes)) {
+    }
+    close(preparer.fd);
+    int status = 0;
+    while (waitpid(preparer.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Prepared out;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && fromPreparedBytes(bytes, out)) return out;
+    return prepared(image, request);
+}
+
+// The recognising child's answer. Its standard error goes nowhere: the libraries print warnings of
+// their own, and the run writes only its result line.
+std::string recognisedInChild(const plat::TextImage* image, const plat::TextRequest& request) {
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) dup2(null, STDERR_FILENO);
+    Ready ready;
+    const Prepared image2 = preparedBeside(image, request, ready);
     plat::TextResults results;
     std::string error;
     // Small text is read again enlarged only where the image is not enlarged already.
-    const bool recognised =
-        recogniseInPieces(polarised != nullptr ? polarised : region, request, accurate && scale == 1, results, error);
-    if (recognised && cropped != nullptr) {
-        // Back to the coordinates of the whole image.
-        results.width = static_cast<double>(lept().pixGetWidth(pix));
-        results.height = static_cast<double>(lept().pixGetHeight(pix));
-        moveLines(results.lines, dx, dy);
+    const bool recognised = recogniseInPieces(image2.pix, ready, request,
+                                              request.level == plat::RecognitionLevel::accurate && image2.scale == 1,
+                                              results, error);
+    release(ready);
+    if (recognised) {
+        // In the coordinates of the whole (enlarged) image, where a dark ground was cut away.
+        results.width = static_cast<double>(image2.width);
+        results.height = static_cast<double>(image2.height);
+        moveLines(results.lines, image2.dx, image2.dy);
     }
     return answerOf(recognised, results, error);
 }
