@@ -8,6 +8,7 @@
 # it writes) and gtk3-widget-factory.
 # Both run with OMP_THREAD_LIMIT=1, as sornel-input sets it for itself.
 # Usage: bench/ocr.sh [build-dir] [lines|classes]   (default build/plain, both parts; build it first)
+# SORNEL_BENCH_REPEAT=3 times each reading three times and takes the fastest (one reading varies).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$root/build/plain}")

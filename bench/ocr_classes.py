@@ -424,6 +424,13 @@ def main():
     print("| time, all images | %d | | | | | %s | %.2f | %.2f |" % (
         len(samples), " / ".join("%.0f s" % (total[k] / 1000) for k in names),
         total["ocr 1"] / total["tesseract"], total["ocr 2"] / total["tesseract"]))
+    dense_cls = "dense small text"
+    rest = {k: total[k] - sum(ms[(dense_cls, k)]) for k in names}
+    dense_total = {k: sum(ms[(dense_cls, k)]) for k in names}
+    for label, t in (("all images", total), ("without the screens of dense small text", rest),
+                     ("the screens of dense small text", dense_total)):
+        print("time against tesseract, %s: %s" % (label, ", ".join(
+            "%s %.2f" % (k, t[k] / t["tesseract"]) for k in names if k != "tesseract")))
     print("\nimages in", OUT)
 
 

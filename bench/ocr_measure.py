@@ -1,5 +1,5 @@
 """What both text recognition benchmarks measure with: edit distance, character accuracy, and one
-timed reading by sornel-input "ocr" or by the tesseract program."""
+timed reading (the fastest of a few, if asked) by sornel-input "ocr" or by the tesseract program."""
 import json
 import os
 import subprocess
@@ -23,10 +23,19 @@ def accuracy(got, truth):
     return max(0.0, 1.0 - lev(got, truth) / max(1, len(truth)))
 
 
+# How many times each reading is timed (SORNEL_BENCH_REPEAT, default 1); the fastest counts, since
+# one reading varies with what else the machine is doing. The answer is the same every time.
+REPEAT = max(1, int(os.environ.get("SORNEL_BENCH_REPEAT", "1")))
+
+
 def timed(cmd):
-    t = time.perf_counter()
-    out = subprocess.run(cmd, capture_output=True, text=True, env=ENV).stdout
-    return out, (time.perf_counter() - t) * 1000
+    best = None
+    for _ in range(REPEAT):
+        t = time.perf_counter()
+        out = subprocess.run(cmd, capture_output=True, text=True, env=ENV).stdout
+        ms = (time.perf_counter() - t) * 1000
+        best = ms if best is None else min(best, ms)
+    return out, best
 
 
 def ours(binary, path, upscale=1, level=None):

@@ -9,8 +9,9 @@
 // Recognition runs in a child process, which sends its answer back through a pipe: Tesseract looks
 // at its cancel callback only between words, not while it analyses the page layout or finishes
 // (seconds on a large image), and a stopped run must end at once. The parent kills the child on a
-// stop. The image is shared with the child by fork, not copied. A large image is read in bands by
-// processes of the child's own, which die with it.
+// stop. The image is shared with the child by fork, not copied. The child has the image enlarged
+// and its grounds mapped in a process of its own while it reads Tesseract's data, and a large image
+// read in bands by processes of its own; they die with it.
 //
 // Tesseract's answer (pixel boxes from the top left, one string per line with a box per symbol) is
 // turned into the recogniser's form: fractions of the image, origin at the bottom left, a box for
@@ -1959,9 +1960,9 @@ std::vector<int> tileCuts(const BlankLines& blank, int length) {
 // image is read in bands, one per BAND_PIXELS (at most MAX_BANDS), side by side. Each band ends in
 // the widest run of blank rows within a quarter of a band of where an even cut would fall; where
 // there is none, the two are read as one. The bands follow from the image alone, so that the answer
-// is the same on every machine. Each band costs a start-up of Tesseract (about a tenth of a second):
-// at a million pixels a band, a widget screenshot enlarged twice took three bands and, on two
-// processors, no less time than read whole.
+// is the same on every machine. Each band costs a process, and Tesseract sees less of the page at a
+// time: at a million pixels a band, a widget screenshot enlarged twice took three bands and, on two
+// processors, no less time than read whole (measured when each band read Tesseract's data anew).
 constexpr int64_t BAND_PIXELS = 1'500'000;
 constexpr int64_t MAX_BANDS = 4;
 
@@ -2110,8 +2111,6 @@ bool recogniseInPieces(Pix* pix, Ready& ready, const plat::TextRequest& request,
     return true;
 }
 
-// The recognising child's answer. Its standard error goes nowhere: the libraries print warnings of
-// their own, and the run writes only its result line.
 // The image as Tesseract is given it: enlarged, a wide dark ground cut away (what is left lies at
 // `dx`, `dy` in the enlarged image of `width` x `height`) and its grounds mapped.
 struct Prepared {
@@ -2220,19 +2219,19 @@ std::string recognisedInChild(const plat::TextImage* image, const plat::TextRequ
     int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0) dup2(null, STDERR_FILENO);
     Ready ready;
-    const Prepared image2 = preparedBeside(image, request, ready);
+    const Prepared given = preparedBeside(image, request, ready);
     plat::TextResults results;
     std::string error;
     // Small text is read again enlarged only where the image is not enlarged already.
-    const bool recognised = recogniseInPieces(image2.pix, ready, request,
-                                              request.level == plat::RecognitionLevel::accurate && image2.scale == 1,
+    const bool recognised = recogniseInPieces(given.pix, ready, request,
+                                              request.level == plat::RecognitionLevel::accurate && given.scale == 1,
                                               results, error);
     release(ready);
     if (recognised) {
-        // In the coordinates of the whole (enlarged) image, where a dark ground was cut away.
-        results.width = static_cast<double>(image2.width);
-        results.height = static_cast<double>(image2.height);
-        moveLines(results.lines, image2.dx, image2.dy);
+        // In the whole (enlarged) image's coordinates, where a dark ground was cut away.
+        results.width = static_cast<double>(given.width);
+        results.height = static_cast<double>(given.height);
+        moveLines(results.lines, given.dx, given.dy);
     }
     return answerOf(recognised, results, error);
 }
