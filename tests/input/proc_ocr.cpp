@@ -1,7 +1,6 @@
 // "ocr" with the real recogniser, on images rendered here with a Debian font (DejaVu Sans) by
 // ImageMagick: recognised text, boxes against where the text was drawn, image formats, bad input.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -349,33 +348,22 @@ TEST_F(OcrFiles, ALargeImageReadInBandsKeepsEveryLineOnceAndInPlace) {
     }
 }
 
-namespace {
-
-// The first processor this test may run on.
-int firstProcessor() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &set)) return cpu;
-    }
-    return 0;
-}
-
-}  // namespace
-
 TEST_F(OcrFiles, OneProcessorGivesTheSameAnswer) {
     // With one processor the image is prepared where Tesseract is made ready and the bands are read
     // one after the other; with more, beside each other. The answer is the same to the byte.
+    if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "needs taskset (util-linux)";
     const std::string small = render("one-cpu.png", 420, 90, {{"Open the settings", 10, 40, 20}, {"Close", 10, 75, 14}});
-    const std::vector<std::string> taskset = {"-c", std::to_string(firstProcessor()), SORNEL_INPUT_BIN};
+    // The program on the first processor of those this test may use.
+    const std::vector<std::string> taskset = {
+        "-c", "exec /usr/bin/taskset -c \"$(/usr/bin/taskset -pc $$ | sed 's/.*: //; s/[,-].*//')\" \"$0\" \"$@\"",
+        SORNEL_INPUT_BIN};
     const nlohmann::json cases[] = {
         {{"path", small}}, {{"path", small}, {"upscale", 2}}, {{"path", small}, {"level", "fast"}},
         {{"path", twoColumnPagePath()}, {"upscale", 2}},  // in bands
     };
     for (const nlohmann::json& c : cases) {
         Outcome many = ocr(c);
-        Outcome one = ocr(c, "/usr/bin/taskset", taskset);
+        Outcome one = ocr(c, "/bin/sh", taskset);
         expectOneLine(many);
         EXPECT_EQ(many.status, 0) << c;
         ASSERT_FALSE(many.j["words"].empty()) << c;
