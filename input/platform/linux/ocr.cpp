@@ -1870,6 +1870,14 @@ Answering startAnswering(Work work) {
     return Answering{pid, fds[0], false};
 }
 
+// The exit status of an answering process, once it has ended.
+int reaped(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
 // Reads what has come through an answer's pipe; true once the pipe has ended.
 bool readPipe(int fd, std::string& answer) {
     char buf[65536];
@@ -2039,8 +2047,7 @@ bool awaitPiece(std::vector<PieceWorker>& workers) {
             if (!readPipe(w.fd, w.answer)) continue;
             close(w.fd);
             w.fd = -1;
-            while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            reaped(w.pid);
             return true;
         }
     }
@@ -2117,8 +2124,13 @@ struct Prepared {
     Pix* pix = nullptr;
     int width = 0, height = 0;
     int dx = 0, dy = 0;
-    int scale = 1;
 };
+
+// How many times the image is enlarged: 1 where it is not.
+int scaleOf(const plat::TextImage* image) {
+    if (image->source == nullptr) return 1;
+    return std::max(1, static_cast<int>(image->width / std::max<size_t>(1, lept().pixGetWidth(const_cast<Pix*>(image->source)))));
+}
 
 Prepared prepared(const plat::TextImage* image, const plat::TextRequest& request) {
     const Lept& l = lept();
@@ -2144,14 +2156,11 @@ Prepared prepared(const plat::TextImage* image, const plat::TextRequest& request
     Prepared out;
     out.width = l.pixGetWidth(pix);
     out.height = l.pixGetHeight(pix);
-    out.scale = image->source != nullptr
-                    ? std::max(1, static_cast<int>(image->width / std::max<size_t>(1, l.pixGetWidth(const_cast<Pix*>(image->source)))))
-                    : 1;
     // Both levels map the grounds (without it, the fast level read garbage on a dark theme); only the
     // accurate one cuts a dark ground away.
     Pix* cropped = request.level == plat::RecognitionLevel::accurate ? croppedFromDarkGround(pix, out.dx, out.dy) : nullptr;
     Pix* region = cropped != nullptr ? cropped : pix;
-    Pix* polarised = groundsMapped(region, out.scale);
+    Pix* polarised = groundsMapped(region, scaleOf(image));
     out.pix = polarised != nullptr ? polarised : region;
     return out;
 }
@@ -2160,7 +2169,7 @@ Prepared prepared(const plat::TextImage* image, const plat::TextRequest& request
 std::string preparedBytes(const Prepared& p) {
     const Lept& l = lept();
     Writer w;
-    w.put(p.width), w.put(p.height), w.put(p.dx), w.put(p.dy), w.put(p.scale);
+    w.put(p.width), w.put(p.height), w.put(p.dx), w.put(p.dy);
     const int pw = l.pixGetWidth(p.pix), ph = l.pixGetHeight(p.pix), depth = l.pixGetDepth(p.pix);
     w.put(pw), w.put(ph), w.put(depth);
     const size_t bytes = static_cast<size_t>(l.pixGetWpl(p.pix)) * static_cast<size_t>(ph) * sizeof(l_uint32);
@@ -2173,8 +2182,7 @@ bool fromPreparedBytes(const std::string& bytes, Prepared& p) {
     Reader rd(bytes);
     int pw = 0, ph = 0, depth = 0;
     std::string data;
-    if (!rd.get(p.width) || !rd.get(p.height) || !rd.get(p.dx) || !rd.get(p.dy) || !rd.get(p.scale) || !rd.get(pw) ||
-        !rd.get(ph) || !rd.get(depth) || !rd.get(data) || pw <= 0 || ph <= 0) {
+    if (!rd.get(p.width) || !rd.get(p.height) || !rd.get(p.dx) || !rd.get(p.dy) || !rd.get(pw) || !rd.get(ph) || !rd.get(depth) || !rd.get(data) || pw <= 0 || ph <= 0) {
         return false;
     }
     p.pix = l.pixCreate(pw, ph, depth);
@@ -2194,22 +2202,18 @@ bool fromPreparedBytes(const std::string& bytes, Prepared& p) {
 // system time, more than was won). With one processor, or where no process can be started or it
 // gives no image, the image is prepared here.
 Prepared preparedBeside(const plat::TextImage* image, const plat::TextRequest& request, Ready& ready) {
-    if (processors() == 1) {
-        ready = readyFor(request);
-        return prepared(image, request);
-    }
-    const Answering preparer = startAnswering([&] { return preparedBytes(prepared(image, request)); });
+    const Answering preparer =
+        processors() > 1 ? startAnswering([&] { return preparedBytes(prepared(image, request)); }) : Answering{};
     ready = readyFor(request);
-    if (preparer.pid < 0) return prepared(image, request);
-    std::string bytes;
-    while (!readPipe(preparer.fd, bytes)) {
+    if (preparer.pid >= 0) {
+        std::string bytes;
+        while (!readPipe(preparer.fd, bytes)) {
+        }
+        close(preparer.fd);
+        const int status = reaped(preparer.pid);
+        Prepared out;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && fromPreparedBytes(bytes, out)) return out;
     }
-    close(preparer.fd);
-    int status = 0;
-    while (waitpid(preparer.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    Prepared out;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && fromPreparedBytes(bytes, out)) return out;
     return prepared(image, request);
 }
 
@@ -2224,7 +2228,7 @@ std::string recognisedInChild(const plat::TextImage* image, const plat::TextRequ
     std::string error;
     // Small text is read again enlarged only where the image is not enlarged already.
     const bool recognised = recogniseInPieces(given.pix, ready, request,
-                                              request.level == plat::RecognitionLevel::accurate && given.scale == 1,
+                                              request.level == plat::RecognitionLevel::accurate && scaleOf(image) == 1,
                                               results, error);
     release(ready);
     if (recognised) {
@@ -2275,9 +2279,7 @@ TextResults* recognizeTextIn(const TextImage* image, const TextRequest& request,
         ended = readPipe(fd, answer);
     }
     close(fd);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = reaped(child);
 
     auto* results = new TextResults;
     if (readAnswer(answer, *results, error)) return results;
